@@ -1,0 +1,346 @@
+// POSIX implementation of the operating-system seam, faithful to the Win32
+// semantics the product relies on. Handles are pointers to kernel-like objects
+// kept in a table, so that a stale or foreign handle is refused with
+// kErrorInvalidHandle instead of being dereferenced.
+#include "platform/Platform.h"
+#include "platform/posix/PosixRecorder.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+namespace kq::plat {
+
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+
+enum class Kind { Event, Thread, Memory };
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    const Kind kind;
+};
+
+// Events and threads share one lock and one condition, so that a wait on any
+// mix of them sees every change.
+std::mutex& WaitMutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& WaitCondition() {
+    static std::condition_variable c;
+    return c;
+}
+
+struct Waitable : Object {
+    Waitable(Kind k, bool manual) : Object(k), manualReset(manual) {}
+    const bool manualReset;
+    bool signalled = false;  // guarded by WaitMutex()
+};
+
+struct EventObject : Waitable {
+    explicit EventObject(bool manual) : Waitable(Kind::Event, manual) {}
+};
+
+struct ThreadObject : Waitable {
+    ThreadObject() : Waitable(Kind::Thread, true) {}
+    std::thread thread;
+    ~ThreadObject() override {
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
+};
+
+struct MemoryObject : Object {
+    MemoryObject() : Object(Kind::Memory) {}
+    ~MemoryObject() override { std::free(data); }
+    void* data = nullptr;
+    std::size_t size = 0;
+    int locks = 0;
+};
+
+// The handle table: a handle is the address of its slot's object.
+std::mutex& TableMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<Handle, std::shared_ptr<Object>>& Table() {
+    static auto* table = new std::unordered_map<Handle, std::shared_ptr<Object>>();
+    return *table;
+}
+
+Handle Insert(std::shared_ptr<Object> object) {
+    Handle h = object.get();
+    std::lock_guard<std::mutex> lock(TableMutex());
+    Table().emplace(h, std::move(object));
+    return h;
+}
+
+std::shared_ptr<Object> Find(Handle h, Kind kind) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto it = Table().find(h);
+    if (it == Table().end() || it->second->kind != kind) {
+        return nullptr;
+    }
+    return it->second;
+}
+
+std::shared_ptr<Waitable> FindWaitable(Handle h) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto it = Table().find(h);
+    if (it == Table().end() || (it->second->kind != Kind::Event && it->second->kind != Kind::Thread)) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<Waitable>(it->second);
+}
+
+}  // namespace
+
+uint32_t GetLastError() { return t_lastError; }
+void SetLastError(uint32_t error) { t_lastError = error; }
+
+Handle NewEvent(bool manualReset) {
+    auto event = std::shared_ptr<EventObject>(new (std::nothrow) EventObject(manualReset));
+    if (!event) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    return Insert(std::move(event));
+}
+
+namespace {
+bool ChangeEvent(Handle event, bool signalled) {
+    auto waitable = FindWaitable(event);
+    if (!waitable || waitable->kind != Kind::Event) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(WaitMutex());
+        waitable->signalled = signalled;
+    }
+    if (signalled) {
+        WaitCondition().notify_all();
+    }
+    return true;
+}
+}  // namespace
+
+bool SetEvent(Handle event) { return ChangeEvent(event, true); }
+bool ResetEvent(Handle event) { return ChangeEvent(event, false); }
+
+bool CloseHandle(Handle handle) {
+    if (handle == nullptr) {
+        return true;
+    }
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        auto it = Table().find(handle);
+        if (it == Table().end() || it->second->kind == Kind::Memory) {
+            SetLastError(kErrorInvalidHandle);
+            return false;
+        }
+        object = std::move(it->second);
+        Table().erase(it);
+    }
+    return true;  // the object goes when its last user lets it go
+}
+
+uint32_t WaitForAny(std::size_t count, const Handle* handles, uint32_t timeoutMs) {
+    if (count == 0 || count > kMaxWaitHandles || handles == nullptr) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    std::shared_ptr<Waitable> objects[kMaxWaitHandles];
+    for (std::size_t i = 0; i < count; ++i) {
+        objects[i] = FindWaitable(handles[i]);
+        if (!objects[i]) {
+            SetLastError(kErrorInvalidHandle);
+            return kWaitFailed;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(WaitMutex());
+    for (;;) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (objects[i]->signalled) {
+                if (!objects[i]->manualReset) {
+                    objects[i]->signalled = false;
+                }
+                return kWaitObject0 + static_cast<uint32_t>(i);
+            }
+        }
+        if (timeoutMs == kInfinite) {
+            WaitCondition().wait(lock);
+        } else if (WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+            // one last look: a signal may have come with the timeout
+            for (std::size_t i = 0; i < count; ++i) {
+                if (objects[i]->signalled) {
+                    if (!objects[i]->manualReset) {
+                        objects[i]->signalled = false;
+                    }
+                    return kWaitObject0 + static_cast<uint32_t>(i);
+                }
+            }
+            return kWaitTimeout;
+        }
+    }
+}
+
+uint32_t WaitForOne(Handle handle, uint32_t timeoutMs) { return WaitForAny(1, &handle, timeoutMs); }
+
+Handle CreateThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
+    static std::atomic<uint32_t> nextId{1};
+    auto object = std::shared_ptr<ThreadObject>(new (std::nothrow) ThreadObject());
+    if (!object || routine == nullptr) {
+        SetLastError(object ? kErrorInvalidParameter : kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    ThreadObject* raw = object.get();
+    Handle h = Insert(object);
+    try {
+        // The thread keeps its object alive until it has finished.
+        raw->thread = std::thread([routine, argument, object]() {
+            routine(argument);
+            {
+                std::lock_guard<std::mutex> lock(WaitMutex());
+                object->signalled = true;
+            }
+            WaitCondition().notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(TableMutex());
+        Table().erase(h);
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    if (threadId != nullptr) {
+        *threadId = nextId++;
+    }
+    return h;
+}
+
+bool SetCurrentThreadTimeCritical() {
+    posix_recorder::NoteTimeCriticalThread();
+    return true;
+}
+
+// ---- critical sections -------------------------------------------------------
+
+static_assert(sizeof(std::recursive_mutex) <= 64, "critical section storage");
+
+CriticalSection::CriticalSection() { new (m_storage) std::recursive_mutex(); }
+CriticalSection::~CriticalSection() { reinterpret_cast<std::recursive_mutex*>(m_storage)->~recursive_mutex(); }
+void CriticalSection::Enter() { reinterpret_cast<std::recursive_mutex*>(m_storage)->lock(); }
+void CriticalSection::Leave() { reinterpret_cast<std::recursive_mutex*>(m_storage)->unlock(); }
+
+// ---- memory --------------------------------------------------------------------
+
+Handle GlobalAllocZeroed(std::size_t bytes) {
+    if (bytes == 0 || posix_recorder::ConsumeAllocationFailure()) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    auto block = std::shared_ptr<MemoryObject>(new (std::nothrow) MemoryObject());
+    if (!block) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    block->data = std::calloc(1, bytes);
+    if (block->data == nullptr) {
+        SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    block->size = bytes;
+    return Insert(std::move(block));
+}
+
+void* GlobalLock(Handle block) {
+    auto memory = std::static_pointer_cast<MemoryObject>(Find(block, Kind::Memory));
+    if (!memory) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(TableMutex());
+    ++memory->locks;
+    return memory->data;
+}
+
+bool GlobalUnlock(Handle block) {
+    auto memory = std::static_pointer_cast<MemoryObject>(Find(block, Kind::Memory));
+    if (!memory) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(TableMutex());
+    if (memory->locks > 0) {
+        --memory->locks;
+    }
+    SetLastError(kErrorSuccess);
+    return memory->locks > 0;
+}
+
+std::size_t GlobalSize(Handle block) {
+    auto memory = std::static_pointer_cast<MemoryObject>(Find(block, Kind::Memory));
+    return memory ? memory->size : 0;
+}
+
+Handle GlobalFree(Handle block) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    auto it = Table().find(block);
+    if (it == Table().end() || it->second->kind != Kind::Memory) {
+        SetLastError(kErrorInvalidHandle);
+        return block;
+    }
+    Table().erase(it);
+    return nullptr;
+}
+
+// ---- time ------------------------------------------------------------------------
+
+uint32_t TimeMs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// ---- files, folders and programs ---------------------------------------------
+
+std::string SystemDirectory() { return posix_recorder::Folders().system; }
+std::string WindowsDirectory() { return posix_recorder::Folders().windows; }
+std::string ModuleFolderOf(const void*) { return posix_recorder::Folders().module; }
+
+bool FileExistsA(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FileExistsW(const WString& path) { return FileExistsA(Narrow(path)); }
+
+bool StartProgram(const std::string& applicationPath, const std::string& commandLine) {
+    return posix_recorder::RecordProgramStart(applicationPath, commandLine);
+}
+
+int MessageBoxA(const char* text, const char* caption, uint32_t flags) {
+    return posix_recorder::RecordMessageBox(text != nullptr ? text : "", caption, flags);
+}
+
+}  // namespace kq::plat

@@ -1,0 +1,47 @@
+// What the POSIX platform records instead of showing or starting, and the
+// folders it reports; tests read and set these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kq::plat::posix_recorder {
+
+struct FolderSet {
+    std::string system = "/nonexistent/system32";
+    std::string windows = "/nonexistent/windows";
+    std::string module = "/nonexistent/module";
+};
+
+struct ProgramStart {
+    std::string applicationPath;
+    std::string commandLine;
+};
+
+struct MessageBoxRecord {
+    std::string text;
+    std::string caption;  // empty for a null caption
+    bool hadCaption = false;
+    uint32_t flags = 0;
+};
+
+FolderSet& Folders();
+// Starts and boxes so far; Reset empties them and restores the defaults.
+std::vector<ProgramStart> ProgramStarts();
+std::vector<MessageBoxRecord> MessageBoxes();
+void Reset();
+// Whether StartProgram succeeds (default: true).
+void SetProgramStartsSucceed(bool succeed);
+// Makes the next n zero-filled allocations fail.
+void FailNextAllocations(int count);
+// Threads that asked for time-critical priority so far.
+int TimeCriticalThreads();
+
+// Used by the platform itself.
+bool RecordProgramStart(const std::string& applicationPath, const std::string& commandLine);
+int RecordMessageBox(const std::string& text, const char* caption, uint32_t flags);
+void NoteTimeCriticalThread();
+bool ConsumeAllocationFailure();
+
+}  // namespace kq::plat::posix_recorder
