@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: native tests under ASan+UBSan and under TSan, and
+# the Windows binaries under wine64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build-all.sh
+jobs=$(nproc)
+echo "== native tests (ASan + UBSan)"
+ctest --preset linux -j "$jobs"
+echo "== native tests (TSan)"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+ctest --preset linux-tsan -j "$jobs"
+for suite in tests/wine/*.sh tests/windows-checks/*.sh; do
+  [ -f "$suite" ] || continue
+  echo "== $suite"
+  bash "$suite"
+done
