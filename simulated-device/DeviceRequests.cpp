@@ -1,0 +1,363 @@
+// The answers to the control codes of the kernel-driver contract.
+#include <algorithm>
+#include <cstring>
+
+#include "simulated-device/SimulatedDevice.h"
+
+namespace kq::sim {
+
+namespace {
+
+using namespace kqwdm;
+
+template <typename Record>
+Record Read(const uint8_t* bytes) {
+    Record record;
+    std::memcpy(&record, bytes, sizeof record);
+    return record;
+}
+
+template <typename Record>
+void Write(uint8_t* bytes, const Record& record) {
+    std::memcpy(bytes, &record, sizeof record);
+}
+
+// Requests a unit that has been unplugged still answers: those that let a
+// driver let go of it.
+bool AnsweredWhenGone(uint32_t code) {
+    return code == IOCTL_KQWDM_CANCEL_BUFFER_MAP || code == IOCTL_KQWDM_UNREGISTER_UNIT ||
+           code == IOCTL_KQWDM_STOP_STREAM;
+}
+
+// The largest record of the contract, the identity block.
+constexpr std::size_t kLargestRecord = sizeof(KQWDM_UNIT_IDENTITY);
+
+bool SizesValid(const ControlCodeInfo& info, const void* in, uint32_t inBytes, const void* out, uint32_t outBytes,
+                const plat::Overlapped* overlapped) {
+    if (info.code == IOCTL_KQWDM_MAP_BUFFER) {
+        return in != nullptr && inBytes == info.recordBytes && out != nullptr && outBytes > 0 && overlapped != nullptr;
+    }
+    if (info.code == IOCTL_KQWDM_CANCEL_BUFFER_MAP) {
+        return inBytes == 0 && outBytes == 0;
+    }
+    return in != nullptr && out != nullptr && inBytes == info.recordBytes && outBytes == info.recordBytes &&
+           info.recordBytes <= kLargestRecord;
+}
+
+// STATUS_PENDING, as the I/O manager leaves it in a pending request's record.
+constexpr uintptr_t kStatusPending = 0x103;
+
+}  // namespace
+
+bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
+                              uint32_t outBytes, uint32_t* returned, plat::Overlapped* overlapped) {
+    Aftermath after;
+    uint32_t error = 0;
+    uint32_t replied = 0;
+    bool ok = false;
+    {
+        Lock lock(m_mutex);
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(device);
+        const auto it = m_handles.find(handle);
+        const ControlCodeInfo* info = FindControlCode(code);
+        const int position = it != m_handles.end() ? it->second : -1;
+        if (position < 0) {
+            error = plat::kErrorInvalidHandle;
+        } else if (info == nullptr) {
+            error = kErrorInvalidFunction;
+        } else if (!SizesValid(*info, in, inBytes, out, outBytes, overlapped)) {
+            error = plat::kErrorInvalidParameter;
+        } else if (m_state->units[position].present == 0 && !AnsweredWhenGone(code)) {
+            error = kErrorDevNotExist;
+        } else if (!m_faults.ShouldFail(code, position, &error)) {
+            if (code == IOCTL_KQWDM_MAP_BUFFER) {
+                ok = MapBuffer(position, handle, in, out, outBytes, overlapped, &error);
+            } else if (code == IOCTL_KQWDM_CANCEL_BUFFER_MAP) {
+                ok = CancelMapping(position);
+            } else {
+                alignas(8) uint8_t record[kLargestRecord];
+                const uint32_t bytes = info->recordBytes;
+                std::memcpy(record, in, bytes);
+                ok = Dispatch(position, handle, code, record, after, &error);
+                if (ok) {
+                    if (m_replyFilter) {
+                        m_replyFilter(position, code, record, bytes);
+                    }
+                    std::memcpy(out, record, bytes);
+                    replied = bytes;
+                }
+            }
+            if (ok && overlapped != nullptr) {
+                // completed at once, as the I/O manager reports it
+                overlapped->Internal = 0;
+                overlapped->InternalHigh = replied;
+                if (overlapped->hEvent != nullptr) {
+                    plat::SetEvent(overlapped->hEvent);
+                }
+            }
+        }
+        if (info != nullptr && position >= 0) {
+            const auto index = info - kControlCodes;
+            ++m_requestCounts[position][index];
+            if (!ok && error != plat::kErrorIoPending) {
+                ++m_failureCounts[position][index];
+            }
+        }
+        Log(position, code, ok, ok ? 0 : error, in, in != nullptr ? inBytes : 0);
+    }
+    if (after.retiredClock.joinable()) {
+        after.retiredClock.join();
+    }
+    if (returned != nullptr) {
+        *returned = replied;
+    }
+    if (!ok) {
+        plat::SetLastError(error);
+    }
+    return ok;
+}
+
+bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, uint8_t* record, Aftermath& after,
+                               uint32_t* error) {
+    const UnitScenario& config = m_scenario.units[position];
+    UnitPersistentState& state = m_state->units[position];
+    switch (code) {
+    case IOCTL_KQWDM_GET_UNIT_IDENTITY: {
+        auto reply = Read<KQWDM_UNIT_IDENTITY>(record);
+        const std::size_t textBytes = std::min<std::size_t>(config.identity.size(), kIdentityDataBytes);
+        std::memset(reply.data, 0, sizeof reply.data);
+        std::memcpy(reply.data, config.identity.data(), textBytes);
+        reply.length = config.identityLengthSet ? config.identityLength : static_cast<uint32_t>(textBytes);
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_GET_CHANNEL_COUNTS: {
+        auto reply = Read<KQWDM_CHANNEL_COUNTS>(record);
+        reply.outputs = static_cast<uint8_t>(config.outputs);
+        reply.inputs = static_cast<uint8_t>(config.inputs);
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_GET_UNIT_FLAG:
+        Write(record, KQWDM_UNIT_FLAG{config.unitFlag});
+        return true;
+    case IOCTL_KQWDM_GET_SAMPLE_RATE: {
+        auto reply = Read<KQWDM_SAMPLE_RATE>(record);
+        reply.sampleRate = config.sampleRate;
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_START_STREAM:
+        return StartStream(position, handle, record, after, error);
+    case IOCTL_KQWDM_STOP_STREAM:
+        StopStream(position, record, after);
+        return true;
+    case IOCTL_KQWDM_GET_LATENCIES: {
+        auto reply = Read<KQWDM_LATENCIES>(record);
+        reply.inputLatency = config.inputLatency;
+        reply.outputLatency = config.outputLatency;
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_GET_BUFFER_SIZES:
+        Write(record, config.bufferSizes);
+        return true;
+    case IOCTL_KQWDM_GET_SAMPLE_WIDTH: {
+        auto reply = Read<KQWDM_SAMPLE_WIDTH>(record);
+        reply.sampleWidth = config.sampleWidth;
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_GET_BUFFER_STATE: {
+        auto reply = Read<KQWDM_BUFFER_STATE>(record);
+        ++m_clock.polls;
+        ++m_clock.pollsSinceTick;
+        reply.timeStamp = m_clock.timeStamp;
+        reply.currentHalf = m_clock.currentHalf;
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_REGISTER_UNIT:
+        Register(position, handle, record);  // the record goes back unchanged
+        return true;
+    case IOCTL_KQWDM_UNREGISTER_UNIT:
+        Unregister(position);
+        return true;
+    case IOCTL_KQWDM_SET_MIXED_FLAG:
+        state.mixedFlag = Read<KQWDM_MIXED_FLAG>(record).mixedFlag;
+        return true;
+    case IOCTL_KQWDM_SET_JOIN_INFO: {
+        const auto request = Read<KQWDM_JOIN_INFO>(record);
+        state.joinUnitCount = request.unitCount;
+        state.joinSampleRate = request.sampleRate;
+        return true;
+    }
+    case IOCTL_KQWDM_GET_JOIN_INFO: {
+        auto reply = Read<KQWDM_JOIN_INFO>(record);
+        reply.unitCount = state.joinUnitCount;
+        reply.sampleRate = state.joinSampleRate;
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_GET_SETTINGS: {
+        SettingsRecord reply = state.settings;
+        reply.replyStatus = 1;  // a valid record
+        Write(record, reply);
+        return true;
+    }
+    case IOCTL_KQWDM_SET_SETTINGS:
+        WriteSettings(position, record);
+        return true;
+    case IOCTL_KQWDM_SET_SAMPLE_RATE:
+        state.confirmedSampleRate = Read<KQWDM_SET_SAMPLE_RATE>(record).sampleRate;
+        return true;
+    default:
+        *error = kErrorInvalidFunction;
+        return false;
+    }
+}
+
+void SimulatedDevice::Register(int position, uintptr_t handle, const uint8_t* record) {
+    const auto request = Read<KQWDM_REGISTRATION>(record);
+    UnitRuntime& unit = m_units[position];
+    UnitPersistentState& state = m_state->units[position];
+    unit.resetEvent = DecodeHandle(request.resetEvent);
+    unit.unitEvent = DecodeHandle(request.unitEvent);
+    unit.registrationHandle = handle;
+    state.registered = 1;
+    state.masterRegistered = request.masterFlag != 0 ? 1u : 0u;
+}
+
+void SimulatedDevice::Unregister(int position) {
+    UnitRuntime& unit = m_units[position];
+    UnitPersistentState& state = m_state->units[position];
+    unit.resetEvent = nullptr;
+    unit.unitEvent = nullptr;
+    unit.registrationHandle = 0;
+    state.registered = 0;
+    state.masterRegistered = 0;
+    // The driver that announced the device set has let go of the unit: a
+    // later reader of the join information must not see a stale set.
+    state.joinUnitCount = 0;
+    state.joinSampleRate = 0;
+}
+
+void SimulatedDevice::WriteSettings(int position, uint8_t* record) {
+    auto incoming = Read<SettingsRecord>(record);
+    UnitRuntime& unit = m_units[position];
+    SettingsRecord& stored = m_state->units[position].settings;
+    int32_t status = 0;
+    if (unit.forcedNext < unit.forcedCount) {
+        status = unit.forcedReplies[unit.forcedNext++];
+        if (unit.forcedNext == unit.forcedCount) {
+            unit.forcedCount = unit.forcedNext = 0;
+        }
+    } else {
+        bool anyStreaming = false;
+        for (const UnitPersistentState& state : m_state->units) {
+            anyStreaming = anyStreaming || (state.present != 0 && state.streaming != 0);
+        }
+        if (anyStreaming) {
+            status = 1;  // in use: nothing stored
+        } else if ((incoming.lightLoadMidiIn != 0) != (stored.lightLoadMidiIn != 0)) {
+            status = 2;  // the MIDI input mode reconfigures the USB interface
+        }
+    }
+    if (status != 1) {
+        stored = incoming;
+        stored.replyStatus = 0;
+    }
+    incoming.replyStatus = status;
+    Write(record, incoming);
+}
+
+// ---- streaming and mapping --------------------------------------------------
+
+bool SimulatedDevice::StartStream(int position, uintptr_t handle, uint8_t* record, Aftermath& after,
+                                  uint32_t* error) {
+    const auto request = Read<KQWDM_START_STREAM>(record);
+    UnitRuntime& unit = m_units[position];
+    if (request.masterFlag == 0) {
+        m_state->units[position].streaming = 1;
+        unit.streamingHandle = handle;
+        return true;
+    }
+    // The final request to the master: the hardware clock starts.
+    plat::Handle bufferEvent = DecodeHandle(request.bufferEvent);
+    if (bufferEvent == nullptr) {
+        *error = plat::kErrorInvalidParameter;
+        return false;
+    }
+    if (!unit.mapping.active || m_scenario.units[position].sampleRate == 0) {
+        *error = kErrorNotReady;
+        return false;
+    }
+    if (!StartClock(position, bufferEvent, handle, after, error)) {
+        return false;
+    }
+    m_state->units[position].streaming = 1;
+    unit.streamingHandle = handle;
+    return true;
+}
+
+void SimulatedDevice::StopStream(int position, uint8_t* record, Aftermath& after) {
+    const auto request = Read<KQWDM_STOP_STREAM>(record);
+    m_state->units[position].streaming = 0;
+    m_units[position].streamingHandle = 0;
+    if (request.masterFlag != 0 && m_clock.running && m_clock.master == position) {
+        StopClock(after);
+    }
+}
+
+bool SimulatedDevice::MapBuffer(int position, uintptr_t handle, const void* in, void* out, uint32_t outBytes,
+                                plat::Overlapped* overlapped, uint32_t* error) {
+    const auto request = Read<KQWDM_MAP_BUFFER>(static_cast<const uint8_t*>(in));
+    const UnitScenario& config = m_scenario.units[position];
+    Mapping& mapping = m_units[position].mapping;
+    if (mapping.pending) {
+        *error = kErrorBusy;
+        return false;
+    }
+    // The block must hold both halves of every channel, from a 64-byte
+    // boundary: 2 x frames x width x channels bytes (compared by division, so
+    // that no product can overflow).
+    if (request.bufferFrames <= 0 || config.sampleWidth < 0 || reinterpret_cast<uintptr_t>(out) % 64 != 0) {
+        *error = plat::kErrorInvalidParameter;
+        return false;
+    }
+    const uint64_t halfBytes = static_cast<uint64_t>(request.bufferFrames) * static_cast<uint64_t>(config.sampleWidth);
+    const uint64_t channels = uint64_t{config.inputs} + config.outputs;
+    if (channels > 0 && 2 * halfBytes > outBytes / channels) {
+        *error = plat::kErrorInvalidParameter;
+        return false;
+    }
+    mapping.pending = true;
+    mapping.active = true;
+    mapping.held = false;
+    mapping.block = static_cast<uint8_t*>(out);
+    mapping.length = outBytes;
+    mapping.frames = request.bufferFrames;
+    mapping.overlapped = overlapped;
+    mapping.handle = handle;
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    *error = plat::kErrorIoPending;
+    return false;
+}
+
+bool SimulatedDevice::CancelMapping(int position) {
+    UnitRuntime& unit = m_units[position];
+    Mapping& mapping = unit.mapping;
+    if (!mapping.pending) {
+        return true;  // nothing outstanding: nothing to do
+    }
+    mapping.active = false;  // from here on the memory is never touched again
+    if (mapping.held || !unit.completeCancelledMapping) {
+        mapping.held = true;
+        return true;
+    }
+    FinishMapping(mapping, kStatusCancelled);
+    return true;
+}
+
+}  // namespace kq::sim

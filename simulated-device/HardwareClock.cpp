@@ -1,0 +1,200 @@
+// The hardware clock: one thread for the device while the master streams. At
+// tick k (tick 0 at the start) it first finishes the half that has just been
+// played and recorded, c = (k - 1) % 2, for every streaming unit with a
+// mapping: it reads the unit's output halves c and writes its input halves c.
+// Then it makes half k % 2 current, stamps the time and signals the buffer
+// event.
+//
+// The host and the device take turns on the memory through the buffer-state
+// poll: the host touches a half only after a poll, and the clock touches half
+// c at tick k only when a poll has arrived since tick k - 1, which orders it
+// after the host's work on that half. A tick without such a poll leaves the
+// memory alone and counts a missed half.
+#include <algorithm>
+#include <cstring>
+
+
+#include "simulated-device/SimulatedDevice.h"
+#include "simulated-device/TestSignal.h"
+
+namespace kq::sim {
+
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+// The longest period a scenario can ask for (a slow clock and a huge buffer).
+constexpr double kLongestPeriodSeconds = 60.0;
+}  // namespace
+
+bool SimulatedDevice::StartClock(int master, plat::Handle bufferEvent, uintptr_t owner, Aftermath& after,
+                                 uint32_t* error) {
+    if (m_clock.running) {
+        if (m_clock.master != master) {
+            *error = kErrorBusy;
+            return false;
+        }
+        // another start from the master while running: keep the pace, take the event
+        m_clock.bufferEvent = bufferEvent;
+        m_clock.ownerHandle = owner;
+        return true;
+    }
+    if (m_clockThread.joinable()) {
+        StopClock(after);
+    }
+    const int32_t frames = m_units[master].mapping.frames;
+    const double speed = m_scenario.clockSpeed > 0.0 ? m_scenario.clockSpeed : 1.0;
+    const double seconds = std::min(
+        static_cast<double>(frames) / static_cast<double>(m_scenario.units[master].sampleRate) / speed,
+        kLongestPeriodSeconds);
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(seconds * 1.0e9));
+    m_clock.period = std::max<std::chrono::nanoseconds>(period, kShortestClockPeriod);
+    m_clock.frames = frames;
+    m_clock.running = true;
+    ++m_clock.epoch;
+    m_clock.master = master;
+    m_clock.bufferEvent = bufferEvent;
+    m_clock.ownerHandle = owner;
+    m_clock.currentHalf = 0;
+    m_clock.timeStamp = plat::TimeMs();
+    m_clock.runTicks = 0;
+    m_clock.pollsSinceTick = 0;
+    try {
+        m_clockThread = std::thread(&SimulatedDevice::ClockThread, this, m_clock.epoch);
+    } catch (...) {
+        m_clock.running = false;
+        m_clock.bufferEvent = nullptr;
+        *error = plat::kErrorNotEnoughMemory;
+        return false;
+    }
+    return true;
+}
+
+void SimulatedDevice::StopClock(Aftermath& after) {
+    m_clock.running = false;
+    ++m_clock.epoch;
+    m_clock.bufferEvent = nullptr;
+    m_clock.ownerHandle = 0;
+    if (m_clockThread.joinable()) {
+        // joined by the caller once the lock is gone
+        after.retiredClock = std::move(m_clockThread);
+    }
+    m_clockWake.notify_all();
+}
+
+void SimulatedDevice::ClockThread(uint64_t epoch) {
+    Lock lock(m_mutex);
+    const auto stopped = [this, epoch] { return !m_clock.running || m_clock.epoch != epoch; };
+    SteadyClock::time_point next = SteadyClock::now();
+    while (!stopped()) {
+        if (m_clockWake.wait_until(lock, next, stopped)) {
+            break;
+        }
+        const SteadyClock::time_point now = SteadyClock::now();
+        Tick(now);
+        // a steady absolute schedule; after a long stall start afresh instead of racing
+        if (now - next > 2 * m_clock.period) {
+            ++m_clock.slips;
+            next = now;
+        }
+        next += m_clock.period;
+    }
+}
+
+void SimulatedDevice::Tick(SteadyClock::time_point now) {
+    ClockRuntime& clock = m_clock;
+    if (m_state->units[clock.master].present == 0) {
+        return;  // the unit that carries the clock is gone: no more halves
+    }
+    const uint64_t k = clock.runTicks;
+    if (k >= 1) {
+        const uint32_t half = static_cast<uint32_t>((k - 1) % 2);
+        if (clock.pollsSinceTick > 0) {
+            for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
+                const UnitPersistentState& state = m_state->units[p];
+                if (state.present != 0 && state.streaming != 0 && m_units[p].mapping.active) {
+                    ProcessHalf(p, half, (k - 1) * static_cast<uint64_t>(m_units[p].mapping.frames));
+                }
+            }
+            ++clock.processedHalves;
+        } else {
+            ++clock.missedHalves;
+        }
+    }
+    clock.pollsSinceTick = 0;
+    clock.currentHalf = static_cast<uint32_t>(k % 2);
+    clock.timeStamp = plat::TimeMs();
+    if (k == 0) {
+        clock.firstTick = now;
+    }
+    clock.lastTick = now;
+    ++clock.runTicks;
+    ++clock.ticks;
+    if (clock.bufferEvent != nullptr) {
+        plat::SetEvent(clock.bufferEvent);
+    }
+}
+
+void SimulatedDevice::ProcessHalf(int position, uint32_t half, uint64_t firstFrame) {
+    const UnitScenario& config = m_scenario.units[position];
+    UnitRuntime& unit = m_units[position];
+    const int width = config.sampleWidth;
+    const int32_t frames = unit.mapping.frames;
+    const std::size_t halfBytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(width);
+    uint8_t* const block = unit.mapping.block;
+    const uint32_t inputs = config.inputs;
+    const uint32_t outputs = config.outputs;
+    const auto halfAt = [&](uint32_t channelSlot) { return block + (2 * std::size_t{channelSlot} + half) * halfBytes; };
+
+    // play: the output halves are read
+    if (outputs > 0) {
+        if (m_captureSink != nullptr) {
+            const CapturedHalf captured{position,  static_cast<int>(half), firstFrame,   frames,
+                                        width,     outputs,                halfAt(inputs), 2 * halfBytes};
+            m_captureSink->OnOutputCaptured(captured);
+        }
+        ++unit.halvesCaptured;
+    }
+    // record: the input halves are written
+    for (uint32_t c = 0; c < inputs; ++c) {
+        uint8_t* target = halfAt(c);
+        if (m_loopback) {
+            if (outputs > 0) {
+                std::memcpy(target, halfAt(inputs + c % outputs), halfBytes);
+            } else {
+                std::memset(target, 0, halfBytes);
+            }
+            continue;
+        }
+        for (int32_t f = 0; f < frames; ++f) {
+            StoreSample(target + static_cast<std::size_t>(f) * width,
+                        TestSignalSample(position, static_cast<int>(c), firstFrame + static_cast<uint64_t>(f), width),
+                        width);
+        }
+    }
+    if (inputs > 0) {
+        unit.halfFirstFrame[half] = firstFrame;
+        ++unit.halvesWritten;
+    }
+}
+
+ClockStats SimulatedDevice::Clock() const {
+    Lock lock(m_mutex);
+    ClockStats stats{};
+    stats.running = m_clock.running;
+    stats.masterPosition = m_clock.master;
+    stats.ticks = m_clock.ticks;
+    stats.polls = m_clock.polls;
+    stats.missedHalves = m_clock.missedHalves;
+    stats.processedHalves = m_clock.processedHalves;
+    stats.scheduleSlips = m_clock.slips;
+    stats.currentHalf = m_clock.currentHalf;
+    stats.timeStamp = m_clock.timeStamp;
+    stats.expectedPeriodMs = std::chrono::duration<double, std::milli>(m_clock.period).count();
+    if (m_clock.runTicks >= 2) {
+        stats.measuredPeriodMs = std::chrono::duration<double, std::milli>(m_clock.lastTick - m_clock.firstTick).count() /
+                                 static_cast<double>(m_clock.runTicks - 1);
+    }
+    return stats;
+}
+
+}  // namespace kq::sim

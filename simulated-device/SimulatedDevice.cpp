@@ -1,0 +1,380 @@
+// Opening and closing units, what the device does on its own, and the
+// controls and statistics for tests and tools.
+#include "simulated-device/SimulatedDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace kq::sim {
+
+namespace {
+
+// Device handles are opaque values, unique in the process, never null or
+// INVALID_HANDLE_VALUE, outside the range of small kernel handle values.
+uintptr_t NextHandleValue() {
+    static std::atomic<uintptr_t> serial{0};
+    constexpr uintptr_t kBase = 0x4B510000u;
+    constexpr uintptr_t kSpan = 0x0FFFFFFFu;
+    return kBase + ((serial++ % kSpan) << 2);
+}
+
+bool ValidPosition(int position) { return position >= 0 && position < kqwdm::kUnitPositions; }
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(const Scenario& scenario)
+    : m_scenario(scenario), m_loopback(scenario.loopback) {
+    for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
+        const UnitScenario& config = m_scenario.units[p];
+        UnitPersistentState& state = m_state->units[p];
+        state.present = config.present ? 1u : 0u;
+        state.joinUnitCount = config.joinUnitCount;
+        state.joinSampleRate = config.joinSampleRate;
+        state.settings = config.settings;
+        state.settings.replyStatus = 0;
+        UnitRuntime& unit = m_units[p];
+        unit.completeCancelledMapping = config.completeCancelledMapping;
+        unit.forcedCount = std::min(config.forcedWriteReplies.size(), unit.forcedReplies.size());
+        std::copy_n(config.forcedWriteReplies.begin(), unit.forcedCount, unit.forcedReplies.begin());
+    }
+    for (const Fault& fault : m_scenario.faults) {
+        m_faults.Add(fault);
+    }
+}
+
+SimulatedDevice::~SimulatedDevice() {
+    Aftermath after;
+    {
+        Lock lock(m_mutex);
+        StopClock(after);
+        // The device goes away: every request still pending is completed, as
+        // the kernel driver does when its device object is removed. Requests
+        // held by the never-complete fault are left alone: their owner may
+        // have given up on them and freed the memory.
+        for (UnitRuntime& unit : m_units) {
+            if (unit.mapping.pending && !unit.mapping.held) {
+                FinishMapping(unit.mapping, kStatusCancelled);
+            }
+        }
+    }
+    if (after.retiredClock.joinable()) {
+        after.retiredClock.join();
+    }
+}
+
+// ---- opening and closing -----------------------------------------------------
+
+int SimulatedDevice::PositionOfPath(const std::string& path) const {
+    for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
+        if (path == kqwdm::DevicePathA(p)) {
+            return p;
+        }
+    }
+    return -1;
+}
+
+bool SimulatedDevice::UnitPresent(int position) const {
+    return ValidPosition(position) && m_state->units[position].present != 0;
+}
+
+plat::Handle SimulatedDevice::Open(const char* path) {
+    if (path == nullptr) {
+        return OpenPath(std::string(), false);
+    }
+    return OpenPath(path, true);
+}
+
+plat::Handle SimulatedDevice::OpenW(const WChar* path) {
+    if (path == nullptr) {
+        return OpenPath(std::string(), false);
+    }
+    return OpenPath(Narrow(WString(path)), true);
+}
+
+plat::Handle SimulatedDevice::OpenPath(const std::string& path, bool validText) {
+    uint32_t error = 0;
+    uintptr_t handle = 0;
+    {
+        Lock lock(m_mutex);
+        const int position = validText ? PositionOfPath(path) : -1;
+        if (!validText) {
+            error = plat::kErrorInvalidParameter;
+        } else if (!UnitPresent(position)) {
+            error = plat::kErrorFileNotFound;
+        } else if (!m_scenario.secondOpenAllowed && m_units[position].openHandles > 0) {
+            error = plat::kErrorSharingViolation;
+        } else if (!m_faults.ShouldFail(kOpenRequest, position, &error)) {
+            try {
+                handle = NextHandleValue();
+                m_handles.emplace(handle, position);
+                ++m_units[position].openHandles;
+            } catch (const std::bad_alloc&) {
+                handle = 0;
+                error = plat::kErrorNotEnoughMemory;
+            }
+        }
+        Log(position, kOpenRequest, handle != 0, error, path.data(), static_cast<uint32_t>(path.size()));
+    }
+    if (handle == 0) {
+        plat::SetLastError(error);
+        return plat::kInvalidHandle;
+    }
+    plat::SetLastError(plat::kErrorSuccess);
+    return reinterpret_cast<plat::Handle>(handle);
+}
+
+bool SimulatedDevice::Close(plat::Handle device) {
+    Aftermath after;
+    bool ok = false;
+    {
+        Lock lock(m_mutex);
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(device);
+        const auto it = m_handles.find(handle);
+        int position = -1;
+        if (it != m_handles.end()) {
+            ok = true;
+            position = it->second;
+            m_handles.erase(it);
+            UnitRuntime& unit = m_units[position];
+            --unit.openHandles;
+            // What the kernel driver cleans up when a handle goes away: the
+            // requests and registrations made through it.
+            if (unit.mapping.pending && !unit.mapping.held && unit.mapping.handle == handle) {
+                FinishMapping(unit.mapping, kStatusCancelled);
+            }
+            if (unit.registrationHandle == handle) {
+                Unregister(position);
+            }
+            if (unit.streamingHandle == handle) {
+                unit.streamingHandle = 0;
+                m_state->units[position].streaming = 0;
+            }
+            if (m_clock.running && m_clock.ownerHandle == handle) {
+                StopClock(after);
+            }
+        }
+        Log(position, kCloseRequest, ok, ok ? 0 : plat::kErrorInvalidHandle, nullptr, 0);
+    }
+    if (after.retiredClock.joinable()) {
+        after.retiredClock.join();
+    }
+    if (!ok) {
+        plat::SetLastError(plat::kErrorInvalidHandle);
+    }
+    return ok;
+}
+
+// ---- what the device does on its own ---------------------------------------
+
+bool SimulatedDevice::UnplugUnit(int position, bool completeMapping) {
+    Lock lock(m_mutex);
+    if (!UnitPresent(position)) {
+        return false;
+    }
+    UnitPersistentState& state = m_state->units[position];
+    UnitRuntime& unit = m_units[position];
+    state.present = 0;
+    state.streaming = 0;
+    unit.streamingHandle = 0;
+    unit.mapping.active = false;
+    if (completeMapping && unit.mapping.pending && !unit.mapping.held) {
+        FinishMapping(unit.mapping, kStatusDeviceNotConnected);
+    }
+    if (unit.unitEvent != nullptr) {
+        plat::SetEvent(unit.unitEvent);
+    }
+    return true;
+}
+
+bool SimulatedDevice::RequestReset() {
+    Lock lock(m_mutex);
+    for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
+        if (m_state->units[p].masterRegistered != 0 && m_units[p].resetEvent != nullptr) {
+            plat::SetEvent(m_units[p].resetEvent);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimulatedDevice::CompleteMapping(int position) {
+    Lock lock(m_mutex);
+    if (!ValidPosition(position)) {
+        return false;
+    }
+    Mapping& mapping = m_units[position].mapping;
+    if (!mapping.pending || mapping.held) {
+        return false;
+    }
+    FinishMapping(mapping, kStatusDeviceNotConnected);
+    return true;
+}
+
+void SimulatedDevice::FinishMapping(Mapping& mapping, uintptr_t status) {
+    plat::Overlapped* overlapped = mapping.overlapped;
+    mapping = Mapping{};
+    if (overlapped != nullptr) {
+        overlapped->Internal = status;
+        overlapped->InternalHigh = 0;
+        if (overlapped->hEvent != nullptr) {
+            plat::SetEvent(overlapped->hEvent);
+        }
+    }
+}
+
+// ---- faults and test controls -----------------------------------------------
+
+bool SimulatedDevice::AddFault(const Fault& fault) {
+    Lock lock(m_mutex);
+    return m_faults.Add(fault);
+}
+
+void SimulatedDevice::ClearFaults() {
+    Lock lock(m_mutex);
+    m_faults.Clear();
+}
+
+bool SimulatedDevice::ForceWriteReplies(int position, const std::vector<int32_t>& replies) {
+    if (!ValidPosition(position) || replies.size() > kMaxForcedWriteReplies) {
+        return false;
+    }
+    Lock lock(m_mutex);
+    UnitRuntime& unit = m_units[position];
+    std::copy(replies.begin(), replies.end(), unit.forcedReplies.begin());
+    unit.forcedCount = replies.size();
+    unit.forcedNext = 0;
+    return true;
+}
+
+bool SimulatedDevice::SetCompleteCancelledMapping(int position, bool complete) {
+    if (!ValidPosition(position)) {
+        return false;
+    }
+    Lock lock(m_mutex);
+    UnitRuntime& unit = m_units[position];
+    unit.completeCancelledMapping = complete;
+    if (complete && unit.mapping.held) {
+        // Discard the held request without touching its memory or event.
+        unit.mapping = Mapping{};
+    }
+    return true;
+}
+
+void SimulatedDevice::SetReplyFilter(ReplyFilter filter) {
+    Lock lock(m_mutex);
+    m_replyFilter = std::move(filter);
+}
+
+void SimulatedDevice::SetCaptureSink(CaptureSink* sink) {
+    Lock lock(m_mutex);
+    m_captureSink = sink;
+}
+
+void SimulatedDevice::SetLoopback(bool loopback) {
+    Lock lock(m_mutex);
+    m_loopback = loopback;
+}
+
+// ---- observation ------------------------------------------------------------
+
+void SimulatedDevice::Log(int position, uint32_t code, bool ok, uint32_t error, const void* in, uint32_t inBytes) {
+    if (!m_logEnabled) {
+        return;
+    }
+    if (m_log.size() >= m_logCapacity) {
+        ++m_logDropped;
+        return;
+    }
+    RequestLogEntry entry{};
+    entry.position = position;
+    entry.code = code;
+    entry.ok = ok;
+    entry.error = error;
+    entry.requestBytes = inBytes;
+    if (in != nullptr) {
+        std::memcpy(entry.request, in, std::min<uint32_t>(inBytes, RequestLogEntry::kRequestBytes));
+    }
+    m_log.push_back(entry);  // capacity was reserved: no allocation here
+}
+
+void SimulatedDevice::EnableRequestLog(std::size_t capacity) {
+    Lock lock(m_mutex);
+    m_log.clear();
+    m_log.reserve(capacity);
+    m_logCapacity = capacity;
+    m_logDropped = 0;
+    m_logEnabled = true;
+}
+
+void SimulatedDevice::DisableRequestLog() {
+    Lock lock(m_mutex);
+    m_logEnabled = false;
+}
+
+std::vector<RequestLogEntry> SimulatedDevice::RequestLog() const {
+    Lock lock(m_mutex);
+    return m_log;
+}
+
+void SimulatedDevice::ClearRequestLog() {
+    Lock lock(m_mutex);
+    m_log.clear();
+    m_logDropped = 0;
+}
+
+uint64_t SimulatedDevice::DroppedLogEntries() const {
+    Lock lock(m_mutex);
+    return m_logDropped;
+}
+
+uint64_t SimulatedDevice::RequestCount(int position, uint32_t code) const {
+    const kqwdm::ControlCodeInfo* info = kqwdm::FindControlCode(code);
+    if (!ValidPosition(position) || info == nullptr) {
+        return 0;
+    }
+    Lock lock(m_mutex);
+    return m_requestCounts[position][info - kqwdm::kControlCodes];
+}
+
+uint64_t SimulatedDevice::FailureCount(int position, uint32_t code) const {
+    const kqwdm::ControlCodeInfo* info = kqwdm::FindControlCode(code);
+    if (!ValidPosition(position) || info == nullptr) {
+        return 0;
+    }
+    Lock lock(m_mutex);
+    return m_failureCounts[position][info - kqwdm::kControlCodes];
+}
+
+UnitStats SimulatedDevice::Unit(int position) const {
+    UnitStats stats{};
+    if (!ValidPosition(position)) {
+        return stats;
+    }
+    Lock lock(m_mutex);
+    const UnitRuntime& unit = m_units[position];
+    stats.mappingPending = unit.mapping.pending;
+    stats.mappingActive = unit.mapping.active;
+    stats.cancelHeld = unit.mapping.held;
+    stats.mappedFrames = unit.mapping.frames;
+    stats.mappedBytes = unit.mapping.length;
+    stats.halvesWritten = unit.halvesWritten;
+    stats.halvesCaptured = unit.halvesCaptured;
+    stats.halfFirstFrame[0] = unit.halfFirstFrame[0];
+    stats.halfFirstFrame[1] = unit.halfFirstFrame[1];
+    stats.unitEvent = unit.unitEvent;
+    stats.resetEvent = unit.resetEvent;
+    stats.openHandles = unit.openHandles;
+    return stats;
+}
+
+UnitPersistentState SimulatedDevice::PersistentState(int position) const {
+    if (!ValidPosition(position)) {
+        return UnitPersistentState{};
+    }
+    Lock lock(m_mutex);
+    return m_state->units[position];
+}
+
+}  // namespace kq::sim

@@ -1,0 +1,264 @@
+// The simulated kernel driver: answers the device paths and the twenty control
+// codes of the kernel-driver contract byte for byte, keeps a mapping request
+// pending until its cancel arrives, and runs a hardware clock that moves the
+// buffer halves, records input, reads output and signals the buffer event.
+// See docs/simulated-device.md.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel-interface/KqwdmInterface.h"
+#include "platform/DeviceIo.h"
+#include "simulated-device/Faults.h"
+#include "simulated-device/Scenario.h"
+#include "simulated-device/UnitState.h"
+
+namespace kq::sim {
+
+// Errors the simulated device answers with, beyond those of the platform seam.
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorDevNotExist = 55;
+constexpr uint32_t kErrorBusy = 170;
+
+// Completion status written into a mapping request's Internal field.
+constexpr uintptr_t kStatusCancelled = 0xC0000120u;
+constexpr uintptr_t kStatusDeviceNotConnected = 0xC000009Du;
+
+// A half's first frame before anything was written into it.
+constexpr uint64_t kNoFrame = ~uint64_t{0};
+
+// The shortest clock period, whatever the buffer size and speed factor.
+constexpr std::chrono::microseconds kShortestClockPeriod{100};
+
+// One output half that the hardware clock has just read from a unit.
+struct CapturedHalf {
+    int position;
+    int half;             // 0 or 1
+    uint64_t firstFrame;  // frames since the stream started
+    int32_t frames;
+    int32_t width;
+    uint32_t outputs;
+    const uint8_t* firstOutput;  // output channel 0 of this half
+    std::size_t channelStride;   // bytes from one output channel's half to the next
+    const uint8_t* Channel(uint32_t c) const { return firstOutput + c * channelStride; }
+};
+
+// Receives captured output on the clock thread while the device holds its
+// lock: it must be quick and must not call into the device.
+class CaptureSink {
+public:
+    virtual ~CaptureSink() = default;
+    virtual void OnOutputCaptured(const CapturedHalf& half) = 0;
+};
+
+// Rewrites a successful reply before it reaches the caller (to garble it).
+// Runs under the device's lock; must not call into the device.
+using ReplyFilter = std::function<void(int position, uint32_t code, uint8_t* reply, uint32_t bytes)>;
+
+struct RequestLogEntry {
+    static constexpr uint32_t kRequestBytes = 40;
+    int position;   // -1 when the handle or path named no unit
+    uint32_t code;  // a control code, kOpenRequest or kCloseRequest
+    bool ok;
+    uint32_t error;  // the last error when not ok (kErrorIoPending: mapping made)
+    uint32_t requestBytes;
+    uint8_t request[kRequestBytes];  // the input record's first bytes, zero-padded
+};
+
+struct ClockStats {
+    bool running;
+    int masterPosition;       // -1 when the clock never ran
+    uint64_t ticks;           // since construction
+    uint64_t polls;           // IOCTL_KQWDM_GET_BUFFER_STATE requests answered
+    uint64_t missedHalves;    // ticks that left the memory alone: no poll since the last tick
+    uint64_t processedHalves; // ticks that read output and wrote input
+    uint64_t scheduleSlips;   // times the clock fell behind by more than two periods
+    uint32_t currentHalf;
+    uint32_t timeStamp;
+    double expectedPeriodMs;  // of the current (or last) run
+    double measuredPeriodMs;  // mean tick spacing of that run; 0 before its second tick
+};
+
+struct UnitStats {
+    bool mappingPending;  // a mapping request is outstanding
+    bool mappingActive;   // ... and the clock streams into it
+    bool cancelHeld;      // cancelled but never to be completed (fault)
+    int32_t mappedFrames;
+    uint32_t mappedBytes;
+    uint64_t halvesWritten;   // input halves written
+    uint64_t halvesCaptured;  // output halves read
+    uint64_t halfFirstFrame[2];  // first frame last written into each input half, or kNoFrame
+    plat::Handle unitEvent;   // as registered; null when none
+    plat::Handle resetEvent;
+    int openHandles;
+};
+
+class SimulatedDevice final : public plat::DevicePort {
+public:
+    explicit SimulatedDevice(const Scenario& scenario = Scenario());
+    // Stops the clock and completes every mapping request still pending,
+    // except those held by the never-complete fault.
+    ~SimulatedDevice() override;
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+    // ---- the device port ----
+    plat::Handle Open(const char* path) override;
+    plat::Handle OpenW(const WChar* path) override;
+    bool Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out, uint32_t outBytes,
+                 uint32_t* returned, plat::Overlapped* overlapped) override;
+    bool Close(plat::Handle device) override;
+
+    // ---- what the device does on its own ----
+    // Signals the unit event registered for the unit and marks it gone: later
+    // opens fail, requests on its handles fail (apart from cancel, unregister,
+    // stop), the clock leaves its memory alone. Its pending mapping request
+    // stays until the cancel, unless completeMapping asks to complete it now.
+    bool UnplugUnit(int position, bool completeMapping = false);
+    // Signals the reset event registered by the master unit.
+    bool RequestReset();
+    // Completes a unit's pending mapping request from the device side.
+    bool CompleteMapping(int position);
+
+    // ---- faults and test controls ----
+    // Adds a fault rule (see FaultTable::Add); false when refused.
+    bool AddFault(const Fault& fault);
+    void ClearFaults();
+    // The next settings writes to the unit get these replies in order (1 =
+    // in use: not stored; anything else: stored), then the computed ones again.
+    bool ForceWriteReplies(int position, const std::vector<int32_t>& replies);
+    // false: a cancel no longer completes the unit's mapping request (the
+    // device stops touching the memory but never signals the request). true
+    // again discards a request held so, without touching its memory or event.
+    bool SetCompleteCancelledMapping(int position, bool complete);
+    void SetReplyFilter(ReplyFilter filter);
+    void SetCaptureSink(CaptureSink* sink);
+    void SetLoopback(bool loopback);
+
+    // ---- observation ----
+    // Keeps up to `capacity` entries (reserved now: logging never allocates).
+    void EnableRequestLog(std::size_t capacity = 4096);
+    void DisableRequestLog();
+    std::vector<RequestLogEntry> RequestLog() const;
+    void ClearRequestLog();
+    uint64_t DroppedLogEntries() const;
+    // Requests with a known code that reached the unit; failures among them.
+    uint64_t RequestCount(int position, uint32_t code) const;
+    uint64_t FailureCount(int position, uint32_t code) const;
+    ClockStats Clock() const;
+    UnitStats Unit(int position) const;
+    UnitPersistentState PersistentState(int position) const;
+    const Scenario& GetScenario() const { return m_scenario; }
+
+private:
+    struct Mapping {
+        bool pending = false;
+        bool active = false;
+        bool held = false;
+        uint8_t* block = nullptr;
+        uint32_t length = 0;
+        int32_t frames = 0;
+        plat::Overlapped* overlapped = nullptr;
+        uintptr_t handle = 0;
+    };
+    struct UnitRuntime {
+        plat::Handle resetEvent = nullptr;
+        plat::Handle unitEvent = nullptr;
+        uintptr_t registrationHandle = 0;
+        uintptr_t streamingHandle = 0;
+        Mapping mapping;
+        std::array<int32_t, kMaxForcedWriteReplies> forcedReplies{};
+        std::size_t forcedCount = 0;
+        std::size_t forcedNext = 0;
+        bool completeCancelledMapping = true;
+        uint64_t halvesWritten = 0;
+        uint64_t halvesCaptured = 0;
+        uint64_t halfFirstFrame[2] = {kNoFrame, kNoFrame};
+        int openHandles = 0;
+    };
+    struct ClockRuntime {
+        bool running = false;
+        uint64_t epoch = 0;
+        int master = -1;
+        plat::Handle bufferEvent = nullptr;
+        uintptr_t ownerHandle = 0;
+        uint32_t currentHalf = 0;
+        uint32_t timeStamp = 0;
+        uint64_t ticks = 0;
+        uint64_t polls = 0;
+        uint64_t pollsSinceTick = 0;
+        uint64_t missedHalves = 0;
+        uint64_t processedHalves = 0;
+        uint64_t slips = 0;
+        uint64_t runTicks = 0;
+        int32_t frames = 0;
+        std::chrono::nanoseconds period{0};
+        std::chrono::steady_clock::time_point firstTick{};
+        std::chrono::steady_clock::time_point lastTick{};
+    };
+    // What a request handler leaves for the caller to do after the lock is gone.
+    struct Aftermath {
+        std::thread retiredClock;
+    };
+
+    using Lock = std::unique_lock<std::mutex>;
+
+    plat::Handle OpenPath(const std::string& path, bool validText);
+    int PositionOfPath(const std::string& path) const;
+    bool UnitPresent(int position) const;
+
+    // Requests (DeviceRequests.cpp); all run under m_mutex.
+    bool Dispatch(int position, uintptr_t handle, uint32_t code, uint8_t* record, Aftermath& after,
+                  uint32_t* error);
+    bool MapBuffer(int position, uintptr_t handle, const void* in, void* out, uint32_t outBytes,
+                   plat::Overlapped* overlapped, uint32_t* error);
+    bool CancelMapping(int position);
+    bool StartStream(int position, uintptr_t handle, uint8_t* record, Aftermath& after, uint32_t* error);
+    void StopStream(int position, uint8_t* record, Aftermath& after);
+    void WriteSettings(int position, uint8_t* record);
+    void Register(int position, uintptr_t handle, const uint8_t* record);
+    void Unregister(int position);
+    void FinishMapping(Mapping& mapping, uintptr_t status);
+    void Log(int position, uint32_t code, bool ok, uint32_t error, const void* in, uint32_t inBytes);
+
+    // The hardware clock (HardwareClock.cpp).
+    bool StartClock(int master, plat::Handle bufferEvent, uintptr_t owner, Aftermath& after, uint32_t* error);
+    void StopClock(Aftermath& after);
+    void ClockThread(uint64_t epoch);
+    void Tick(std::chrono::steady_clock::time_point now);
+    void ProcessHalf(int position, uint32_t half, uint64_t firstFrame);
+
+    const Scenario m_scenario;
+    mutable std::mutex m_mutex;
+    DevicePersistentState m_ownState{};
+    DevicePersistentState* m_state = &m_ownState;  // may later live in shared memory
+    std::array<UnitRuntime, kqwdm::kUnitPositions> m_units{};
+    std::unordered_map<uintptr_t, int> m_handles;  // open handle -> unit position
+    FaultTable m_faults;
+    ReplyFilter m_replyFilter;
+    CaptureSink* m_captureSink = nullptr;
+    bool m_loopback = false;
+
+    ClockRuntime m_clock;
+    std::thread m_clockThread;
+    std::condition_variable m_clockWake;
+
+    bool m_logEnabled = false;
+    std::size_t m_logCapacity = 0;
+    uint64_t m_logDropped = 0;
+    std::vector<RequestLogEntry> m_log;
+    uint64_t m_requestCounts[kqwdm::kUnitPositions][kqwdm::kControlCodeCount] = {};
+    uint64_t m_failureCounts[kqwdm::kUnitPositions][kqwdm::kControlCodeCount] = {};
+};
+
+}  // namespace kq::sim
