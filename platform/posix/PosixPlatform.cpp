@@ -33,14 +33,15 @@ struct Object {
 };
 
 // Events and threads share one lock and one condition, so that a wait on any
-// mix of them sees every change.
+// mix of them sees every change. Neither is ever destroyed: a thread nobody
+// joined may still signal while the process exits.
 std::mutex& WaitMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 std::condition_variable& WaitCondition() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable();
+    return *c;
 }
 
 struct Waitable : Object {
@@ -77,8 +78,8 @@ struct MemoryObject : Object {
 
 // The handle table: a handle is the address of its slot's object.
 std::mutex& TableMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 std::unordered_map<Handle, std::shared_ptr<Object>>& Table() {
     static auto* table = new std::unordered_map<Handle, std::shared_ptr<Object>>();
@@ -219,10 +220,8 @@ Handle CreateThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
         // The thread keeps its object alive until it has finished.
         raw->thread = std::thread([routine, argument, object]() {
             routine(argument);
-            {
-                std::lock_guard<std::mutex> lock(WaitMutex());
-                object->signalled = true;
-            }
+            std::lock_guard<std::mutex> lock(WaitMutex());
+            object->signalled = true;
             WaitCondition().notify_all();
         });
     } catch (...) {

@@ -1,0 +1,103 @@
+#include "asio-driver/driver/AsioOurs.h"
+
+#include <cstring>
+#include <new>
+
+#include "asio-driver/com/Guid.h"
+#include "asio-driver/driver/SettingsLauncher.h"
+#include "platform/DeviceIo.h"
+
+namespace kq::asio {
+
+using namespace kq::kqwdm;
+
+namespace {
+
+// Like strncpy with a count of size - 1 (the text, then zeros), then a zero
+// in the last byte: the destination receives exactly size bytes.
+void CopyPadded(char* destination, const char* source, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 1 < size && source[i] != '\0'; ++i) {
+        destination[i] = source[i];
+    }
+    for (; i < size; ++i) {
+        destination[i] = '\0';
+    }
+}
+
+}  // namespace
+
+AsioOurs::AsioOurs(IUnknown* outer) : com::CUnknown(outer), m_thread(this) {
+    if (!m_thread.DiscoverUnits()) {
+        CopyPadded(m_errorMessage, kNoDeviceMessage, sizeof m_errorMessage);
+        return;
+    }
+    AnnounceSet();
+}
+
+void AsioOurs::AnnounceSet() {
+    for (int p = 0; p < kUnitCount; ++p) {
+        UnitRecord& unit = m_thread.m_units[p];
+        if (m_thread.m_joined[p] != 1 || !unit.IsOpen()) {
+            continue;
+        }
+        KQWDM_MIXED_FLAG mixed{};
+        mixed.mixedFlag = static_cast<uint32_t>(unit.m_mixedFlag);
+        plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_SET_MIXED_FLAG, &mixed, sizeof mixed);
+    }
+    // Read once; the defaults stay when the master does not answer.
+    plat::DeviceControl(m_thread.m_pMaster->m_hDevice, IOCTL_KQWDM_GET_SETTINGS, &m_settings, sizeof m_settings);
+}
+
+AsioOurs::~AsioOurs() {
+    // As a host would end a session; both answer with an error code when
+    // there is nothing to stop or dispose.
+    stop();
+    disposeBuffers();
+    m_thread.CloseDeviceSet();
+}
+
+HRESULT AsioOurs::InnerQueryInterface(REFIID riid, void** ppv) {
+    if (com::SameGuid(riid, kAsioClassId)) {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        IASIO* face = this;
+        *ppv = face;
+        face->AddRef();
+        return S_OK;
+    }
+    return com::CUnknown::InnerQueryInterface(riid, ppv);
+}
+
+ASIOBool AsioOurs::init(void* /*sysHandle*/) { return HasDeviceSet() ? ASIOTrue : ASIOFalse; }
+
+void AsioOurs::getDriverName(char* name) {
+    if (name != nullptr) {
+        std::memcpy(name, kModelName, sizeof kModelName);
+    }
+}
+
+int32_t AsioOurs::getDriverVersion() { return kDriverVersion; }
+
+void AsioOurs::getErrorMessage(char* string) {
+    if (string != nullptr) {
+        CopyPadded(string, m_errorMessage, kErrorMessageBytes);
+    }
+}
+
+ASIOError AsioOurs::controlPanel() {
+    StartSettingsProgram(kIs32BitBuild);
+    return ASE_OK;
+}
+
+com::INonDelegatingUnknown* CreateAsioOurs(IUnknown* outer, HRESULT* /*result*/) {
+    try {
+        return new (std::nothrow) AsioOurs(outer);
+    } catch (...) {
+        // Nothing may escape to the host; the factory answers E_OUTOFMEMORY.
+        return nullptr;
+    }
+}
+
+}  // namespace kq::asio

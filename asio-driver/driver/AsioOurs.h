@@ -1,0 +1,91 @@
+// AsioOurs: the driver object a host creates through the COM server and
+// drives through IASIO.
+//
+// Construction discovers the units and never fails: without a usable unit
+// the object exists with no device set, init answers 0 and getErrorMessage
+// says why. The methods are defined by subject:
+//   AsioOurs.cpp           construction, destruction, init, name, version,
+//                          error message, control panel, COM face
+//   AsioOursChannels.cpp   channels, buffer sizes, latencies, buffers
+//   AsioOursTransport.cpp  start, stop, clock, sample position, future, and
+//                          the notification thread's handlers
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "asio-driver/asio/IAsio.h"
+#include "asio-driver/com/Unknown.h"
+#include "asio-driver/driver/AsioTh.h"
+#include "asio-driver/driver/DriverConstants.h"
+#include "kernel-interface/KqwdmInterface.h"
+#include "platform/Platform.h"
+
+namespace kq::asio {
+
+class AsioOurs final : public com::CDelegatingFace<AsioOurs, IASIO>, public com::CUnknown {
+public:
+    // outer: the aggregating object, or null.
+    explicit AsioOurs(IUnknown* outer);
+    ~AsioOurs() override;
+
+    // The CUnknown face: the class id yields the IASIO face.
+    HRESULT InnerQueryInterface(REFIID riid, void** ppv) override;
+
+    // IASIO
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override;
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(int32_t selector, void* opt) override;
+    ASIOError outputReady() override;
+
+    // Run by the notification thread.
+    void OnPositionTick();
+    void OnResetRequest();
+
+    // The IASIO face, as a host holds it.
+    IASIO* AsIasio() { return this; }
+
+    CAsioTh m_thread;
+    plat::CriticalSection m_positionLock;
+    plat::CriticalSection m_transportLock;
+    char m_errorMessage[kErrorMessageBytes] = {};
+    // Read by the notification thread while the host's thread changes it.
+    std::atomic<int32_t> m_running{0};
+    std::atomic<ASIOCallbacks*> m_callbacks{nullptr};
+    int32_t m_bufferSize = 0;
+    uint64_t m_sampleCount = 0;
+    uint64_t m_samplePosition = 0;
+    uint32_t m_lastTime = 0;
+    uint32_t m_positionTime = 0;
+    int32_t m_bufferIndex = 0;
+    kqwdm::SettingsRecord m_settings;
+
+private:
+    bool HasDeviceSet() const { return m_thread.m_unitCount > 0; }
+    void AnnounceSet();
+};
+
+// The create routine of the class template: a new driver object's CUnknown
+// face, or null when it cannot be allocated. Never sets *result.
+com::INonDelegatingUnknown* CreateAsioOurs(IUnknown* outer, HRESULT* result);
+
+}  // namespace kq::asio

@@ -1,0 +1,198 @@
+#include "asio-driver/driver/AsioTh.h"
+
+#include "asio-driver/driver/AsioOurs.h"
+
+namespace kq::asio {
+
+using namespace kq::kqwdm;
+
+CAsioTh::CAsioTh(AsioOurs* owner) : m_owner(owner) {
+    for (int p = 0; p < kUnitCount; ++p) {
+        m_units[p].SetPosition(p);
+    }
+}
+
+CAsioTh::~CAsioTh() { StopThread(); }
+
+int32_t CAsioTh::ThreadMain() {
+    plat::SetCurrentThreadTimeCritical();
+    for (;;) {
+        m_waitHandles[0] = m_hQuitEvent.Get();
+        m_waitHandles[1] = m_hUserEvent.Get();
+        const uint32_t result = plat::WaitForAny(kWaitHandleCount, m_waitHandles, plat::kInfinite);
+        if (result == plat::kWaitObject0) {
+            if (OnQuit() != 0) {
+                return 1;
+            }
+        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kResetEventIndex) {
+            m_owner->OnResetRequest();
+        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kBufferEventIndex) {
+            m_owner->OnPositionTick();
+        } else if (result >= plat::kWaitObject0 + kFirstDeviceWaitIndex &&
+                   result < plat::kWaitObject0 + kFirstDeviceWaitIndex + kUnitCount) {
+            DropUnit(static_cast<int32_t>(result - plat::kWaitObject0 - kFirstDeviceWaitIndex));
+        }
+        // The user event and any other result (a failed wait): wait again.
+    }
+}
+
+void CAsioTh::DropUnit(int32_t position) {
+    if (position < 0 || position >= kUnitCount) {
+        return;
+    }
+    m_units[position].CancelMapping();
+    m_units[position].UnregisterUnit();
+}
+
+void CAsioTh::StopThread() {
+    CUsrThread::StopThread();
+    for (auto& event : m_deviceEvents) {
+        event.Close();
+    }
+    for (auto& handle : m_waitHandles) {
+        handle = nullptr;
+    }
+}
+
+bool CAsioTh::CreateDeviceEvents() {
+    for (auto& event : m_deviceEvents) {
+        if (!event.Exists() && !event.Create(false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CAsioTh::DiscoverUnits() {
+    m_unitCount = 0;
+    m_pMaster = nullptr;
+    if (!CreateDeviceEvents()) {
+        CloseDeviceSet();
+        return false;
+    }
+    for (int i = 0; i < kDeviceEventCount; ++i) {
+        m_waitHandles[kFirstDeviceWaitIndex + i] = m_deviceEvents[i].Get();
+    }
+    if (!StartThread() || !FindMasterUnit()) {
+        CloseDeviceSet();
+        return false;
+    }
+    KQWDM_UNIT_IDENTITY masterIdentity;
+    if (!m_pMaster->QueryIdentity(&masterIdentity)) {
+        CloseDeviceSet();
+        return false;
+    }
+    uint32_t mixed = 0;
+    if (!JoinFurtherUnits(masterIdentity, &mixed)) {
+        // A further unit that fits but cannot be registered undoes the whole
+        // set, the master included.
+        CloseDeviceSet();
+        return false;
+    }
+    for (int p = 0; p < kUnitCount; ++p) {
+        UnitRecord& unit = m_units[p];
+        m_joined[p] = unit.IsOpen() ? 1 : 0;
+        if (!unit.IsOpen()) {
+            continue;
+        }
+        unit.m_mixedFlag = static_cast<int32_t>(mixed);
+        KQWDM_JOIN_INFO join{};
+        join.unitCount = m_unitCount;
+        join.sampleRate = m_sampleRate;
+        plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_SET_JOIN_INFO, &join, sizeof join);
+    }
+    return true;
+}
+
+bool CAsioTh::JoinFurtherUnits(const KQWDM_UNIT_IDENTITY& masterIdentity, uint32_t* mixed) {
+    for (int p = m_pMaster->m_index + 1; p < kUnitCount; ++p) {
+        UnitRecord& unit = m_units[p];
+        if (unit.QueryUnitFlag() == 0 || !unit.Open()) {
+            continue;  // a flag-0 unit is never opened
+        }
+        KQWDM_UNIT_IDENTITY identity;
+        if (!unit.QueryIdentity(&identity)) {
+            unit.Close();
+            continue;
+        }
+        const uint32_t differs = SameIdentity(identity, masterIdentity) ? 0 : 1;
+        // Asked again while this unit is held open: whether the kernel driver
+        // allows the second open is its own policy, and a refused open gives 0.
+        const uint32_t flag = unit.QueryUnitFlag();
+        const bool fits = (flag != 0 && differs == 0) || (flag == 0 && differs == 1);
+        if (!fits || unit.QueryUnitSampleRate() != m_sampleRate) {
+            unit.Close();
+            continue;
+        }
+        if (!unit.RegisterUnit(0, nullptr, m_deviceEvents[p].Get())) {
+            return false;
+        }
+        ++m_unitCount;
+        *mixed |= differs;
+    }
+    return true;
+}
+
+bool CAsioTh::FindMasterUnit() {
+    UnitRecord* master = nullptr;
+    for (auto& unit : m_units) {
+        if (unit.QueryUnitFlag() != 0 && unit.Open()) {
+            master = &unit;
+            break;
+        }
+    }
+    if (master == nullptr) {
+        return false;
+    }
+    m_pMaster = master;
+    m_sampleRate = master->QueryUnitSampleRate();
+
+    KQWDM_SET_SAMPLE_RATE confirm{};
+    confirm.sampleRate = m_sampleRate;
+    confirm.one = 1;
+    plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_SET_SAMPLE_RATE, &confirm, sizeof confirm);
+
+    KQWDM_SAMPLE_WIDTH width{};
+    width.sampleWidth = kDefaultSampleWidth;
+    m_sampleWidth = plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_SAMPLE_WIDTH, &width, sizeof width)
+                        ? width.sampleWidth
+                        : kDefaultSampleWidth;
+
+    m_inputsPerUnit = 0;
+    m_outputsPerUnit = 0;
+    KQWDM_CHANNEL_COUNTS counts{};
+    if (plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_CHANNEL_COUNTS, &counts, sizeof counts)) {
+        m_inputsPerUnit = counts.inputs;
+        m_outputsPerUnit = counts.outputs;
+    }
+
+    if (master->RegisterUnit(1, m_deviceEvents[kResetEventIndex].Get(), m_deviceEvents[master->m_index].Get())) {
+        ++m_unitCount;
+        return true;
+    }
+    // The first unit that opened stays the master: the other positions are
+    // not tried.
+    master->UnregisterUnit();
+    master->Close();
+    m_pMaster = nullptr;
+    return false;
+}
+
+void CAsioTh::CloseDeviceSet() {
+    // The thread ends first, so that a unit event cannot make it unregister a
+    // unit or use a device handle while this thread closes them.
+    StopThread();
+    for (auto& unit : m_units) {
+        if (unit.IsOpen()) {
+            unit.UnregisterUnit();
+            unit.Close();
+        }
+    }
+    m_pMaster = nullptr;
+    m_unitCount = 0;
+    for (auto& joined : m_joined) {
+        joined = 0;
+    }
+}
+
+}  // namespace kq::asio

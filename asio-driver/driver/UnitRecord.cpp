@@ -1,0 +1,105 @@
+#include "asio-driver/driver/UnitRecord.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace kq::asio {
+
+using namespace kq::kqwdm;
+
+UnitRecord::UnitRecord() = default;
+
+UnitRecord::~UnitRecord() {
+    CancelMapping();
+    if (m_mapOverlapped.hEvent != nullptr) {
+        plat::CloseHandle(m_mapOverlapped.hEvent);
+        m_mapOverlapped.hEvent = nullptr;
+    }
+    if (m_pSharedBlock != nullptr) {
+        plat::GlobalUnlock(m_hSharedBlock);
+        m_pSharedBlock = nullptr;
+    }
+    if (m_hSharedBlock != nullptr) {
+        plat::GlobalFree(m_hSharedBlock);
+        m_hSharedBlock = nullptr;
+    }
+    Close();
+}
+
+void UnitRecord::SetPosition(int32_t position) {
+    m_index = position;
+    m_hDevice = plat::kInvalidHandle;
+    const std::string path = DevicePathA(position);
+    std::memset(m_devicePath, 0, sizeof m_devicePath);
+    std::memcpy(m_devicePath, path.c_str(), path.size() < sizeof m_devicePath ? path.size() : sizeof m_devicePath - 1);
+}
+
+bool UnitRecord::Open() {
+    m_hDevice = plat::DeviceOpenA(m_devicePath);
+    return IsOpen();
+}
+
+void UnitRecord::Close() {
+    if (IsOpen()) {
+        plat::DeviceClose(m_hDevice);
+    }
+    m_hDevice = plat::kInvalidHandle;
+}
+
+uint32_t UnitRecord::QueryUnitFlag() const {
+    const plat::Handle device = plat::DeviceOpenA(m_devicePath);
+    if (device == plat::kInvalidHandle) {
+        return 0;
+    }
+    KQWDM_UNIT_FLAG record{};
+    const bool ok = plat::DeviceControl(device, IOCTL_KQWDM_GET_UNIT_FLAG, &record, sizeof record);
+    plat::DeviceClose(device);
+    return ok ? record.flag : 0;
+}
+
+uint32_t UnitRecord::QueryUnitSampleRate() const {
+    if (!IsOpen()) {
+        return kDefaultSampleRate;
+    }
+    KQWDM_SAMPLE_RATE record{};
+    record.sampleRate = kDefaultSampleRate;
+    return plat::DeviceControl(m_hDevice, IOCTL_KQWDM_GET_SAMPLE_RATE, &record, sizeof record) ? record.sampleRate
+                                                                                                : kDefaultSampleRate;
+}
+
+bool UnitRecord::QueryIdentity(KQWDM_UNIT_IDENTITY* identity) const {
+    std::memset(identity, 0, sizeof *identity);
+    return IsOpen() && plat::DeviceControl(m_hDevice, IOCTL_KQWDM_GET_UNIT_IDENTITY, identity, sizeof *identity) &&
+           IdentityValid(*identity);
+}
+
+bool UnitRecord::RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat::Handle unitEvent) {
+    if (!IsOpen()) {
+        return false;
+    }
+    m_registration.masterFlag = masterFlag;
+    m_registration.resetEvent = resetEvent != nullptr ? EncodeHandle(resetEvent) : 0;
+    m_registration.unitEvent = EncodeHandle(unitEvent);
+    return plat::DeviceControl(m_hDevice, IOCTL_KQWDM_REGISTER_UNIT, &m_registration, sizeof m_registration);
+}
+
+bool UnitRecord::UnregisterUnit() {
+    const bool ok = IsOpen() && plat::DeviceControl(m_hDevice, IOCTL_KQWDM_UNREGISTER_UNIT, &m_registration,
+                                                    sizeof m_registration);
+    constexpr std::size_t kKept = offsetof(KQWDM_REGISTRATION, masterFlag);
+    std::memset(reinterpret_cast<unsigned char*>(&m_registration) + kKept, 0, sizeof m_registration - kKept);
+    return ok;
+}
+
+void UnitRecord::CancelMapping() {
+    if (!IsOpen() || m_mapOverlapped.hEvent == nullptr) {
+        return;
+    }
+    plat::DeviceControl(m_hDevice, IOCTL_KQWDM_CANCEL_BUFFER_MAP, nullptr, 0);
+    plat::WaitForOne(m_mapOverlapped.hEvent, plat::kInfinite);
+    plat::CloseHandle(m_mapOverlapped.hEvent);
+    m_mapOverlapped.hEvent = nullptr;
+}
+
+}  // namespace kq::asio

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The ASIO driver under wine64, in a private wine prefix made for this run:
+#   - Kqasio64.dll is copied into the prefix's system folder and registered
+#     with regsvr32; `reg query` must show exactly the expected layout, also
+#     after a second registration;
+#   - the test host finds the driver in HKLM\SOFTWARE\ASIO, creates it through
+#     COM and checks its answers without a device;
+#   - regsvr32 /u removes the layout and keeps HKLM\SOFTWARE\ASIO;
+#   - a class key that names another server path survives registration;
+#   - with a second build folder (the win64-sim preset), the driver built
+#     with the simulated device is registered and the host sees a device set.
+#
+# Usage: run-driver-tests.sh [WIN64_BUILD_DIR [WIN64_SIM_BUILD_DIR]]
+# The folders default to build/win64 and build/win64-sim of the presets.
+# Exit status: 0 passed, 1 failed; a run that cannot happen (no wine64, no
+# build) says so and exits with KQ_SKIP_STATUS (default 0; 77 for CTest).
+set -u
+
+WINE64=${WINE64:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+skip_status=${KQ_SKIP_STATUS:-0}
+build_arg=${1:-$repo/build/win64}
+sim_arg=${2:-$repo/build/win64-sim}
+if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER" ]; then
+    echo "SKIP: wine64 is not installed ($WINE64); the driver's wine tests did not run"
+    exit "$skip_status"
+fi
+build=$(cd "$build_arg" 2>/dev/null && pwd) || build=""
+sim_build=$(cd "$sim_arg" 2>/dev/null && pwd) || sim_build=""
+dll="$build/asio-driver/Kqasio64.dll"
+host="$build/tools/asiotesthost/asiotesthost.exe"
+if [ -z "$build" ] || [ ! -f "$dll" ] || [ ! -f "$host" ]; then
+    echo "SKIP: no Kqasio64.dll and asiotesthost.exe under '$build_arg' (build the win64 preset first)"
+    exit "$skip_status"
+fi
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kqasio-wine-XXXXXX")
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    "$WINESERVER" -k >/dev/null 2>&1
+    "$WINESERVER" -w >/dev/null 2>&1
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { echo "ok   $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; failed=$((failed + 1)); }
+check() {  # check NAME COMMAND...
+    local name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name"; fi
+}
+wine() { timeout 300 "$WINE64" "$@"; }
+
+class_id='{5B1D7E42-93A0-4C6F-B2D8-1E04A9C37F65}'
+class_key="HKEY_CLASSES_ROOT\\CLSID\\$class_id"
+list_key='HKEY_LOCAL_MACHINE\SOFTWARE\ASIO'
+entry_key="$list_key\\KQ-51 53"
+
+# `reg query KEY /s` without carriage returns and blank lines; empty when the
+# key does not exist (reg then prints its complaint on standard output).
+query() {
+    local out
+    out=$(wine reg query "$1" /s 2>/dev/null) || return 0
+    printf '%s\n' "$out" | tr -d '\r' | sed '/^[[:space:]]*$/d'
+}
+key_missing() { ! wine reg query "$1" >/dev/null 2>&1; }
+key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+# The test host, its report indented under the check that runs it.
+run_host() {
+    "$@" 2>&1 | sed 's/^/    host: /'
+    return "${PIPESTATUS[0]}"
+}
+
+expected_class_layout() {
+    printf '%s\n' "$class_key" \
+        "    (Default)    REG_SZ    KQ-51 53" \
+        "$class_key\\InprocServer32" \
+        "    (Default)    REG_SZ    C:\\windows\\system32\\Kqasio64.dll" \
+        "    ThreadingModel    REG_SZ    Apartment"
+}
+expected_entry_layout() {
+    printf '%s\n' "$entry_key" \
+        "    CLSID    REG_SZ    $class_id" \
+        "    Description    REG_SZ    KQ-51 53"
+}
+same_text() {  # same_text ACTUAL EXPECTED
+    if [ "$1" == "$2" ]; then return 0; fi
+    echo "--- expected"; echo "$2"; echo "--- actual"; echo "$1"
+    return 1
+}
+layout_is_registered() {
+    same_text "$(query "$class_key")" "$(expected_class_layout)" &&
+        same_text "$(query "$entry_key")" "$(expected_entry_layout)"
+}
+
+echo "wine prefix: $prefix"
+if ! wine wineboot -i >/dev/null 2>&1; then
+    fail "wineboot -i creates the prefix"
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
+system32="$prefix/drive_c/windows/system32"
+cp "$dll" "$system32/Kqasio64.dll"
+
+check "regsvr32 Kqasio64.dll" wine regsvr32 /s Kqasio64.dll
+check "reg query shows the class key and the ASIO list entry" layout_is_registered
+check "a second regsvr32 succeeds" wine regsvr32 /s Kqasio64.dll
+check "and leaves the same layout" layout_is_registered
+
+echo "--- test host, no device"
+check "the host creates the driver and sees the no-device answers" run_host wine "$host" --expect-no-device
+
+check "regsvr32 /u Kqasio64.dll" wine regsvr32 /u /s Kqasio64.dll
+check "the class key is gone" key_missing "$class_key"
+check "the list entry is gone" key_missing "$entry_key"
+check "HKLM\\SOFTWARE\\ASIO stays" key_exists "$list_key"
+check "a second regsvr32 /u succeeds" wine regsvr32 /u /s Kqasio64.dll
+
+other_server='C:\Other\Kqasio64.dll'
+wine reg add "$class_key" /ve /d "Other" /f >/dev/null 2>&1
+wine reg add "$class_key\\InprocServer32" /ve /d "$other_server" /f >/dev/null 2>&1
+check "regsvr32 with another server's class key" wine regsvr32 /s Kqasio64.dll
+check "leaves that class key alone" same_text "$(query "$class_key\\InprocServer32")" \
+    "$(printf '%s\n' "$class_key\\InprocServer32" "    (Default)    REG_SZ    $other_server")"
+check "and still writes the list entry" same_text "$(query "$entry_key")" "$(expected_entry_layout)"
+wine reg delete "$class_key" /f >/dev/null 2>&1
+wine regsvr32 /u /s Kqasio64.dll
+
+if [ -n "$sim_build" ]; then
+    sim_dll="$sim_build/asio-driver/Kqasio64.dll"
+    if [ -f "$sim_dll" ]; then
+        echo "--- test host, simulated device (two joined units)"
+        cp "$sim_dll" "$system32/Kqasio64.dll"
+        check "regsvr32 of the simulated-device build" wine regsvr32 /s Kqasio64.dll
+        scenario=$(wine winepath -w "$repo/scenarios/two-units-48k.kq" 2>/dev/null | tr -d '\r')
+        check "the host sees a device set" run_host env KQ_SIMULATED_DEVICE="$scenario" \
+            timeout 300 "$WINE64" "$host" --expect-device
+        check "regsvr32 /u of the simulated-device build" wine regsvr32 /u /s Kqasio64.dll
+    else
+        echo "note: no $sim_dll; the simulated-device run is left out"
+    fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
