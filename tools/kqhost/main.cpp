@@ -1,0 +1,117 @@
+// kqhost: a small ASIO host for trying the driver. It loads the driver as a
+// host does, creates buffers for every channel, plays a test tone on the
+// outputs, records the inputs for --seconds N, shows a live progress line,
+// writes played.wav and recorded.wav into --out DIR and prints a report.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/LatencyStats.h"
+#include "tools/kqhost/DriverLoader.h"
+#include "tools/kqhost/HostSession.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: kqhost [--seconds N] [--out DIR] [--scenario FILE] [--driver LIBRARY] [--quiet]\n"
+                 "  --scenario FILE  simulated-device scenario (sets KQ_SIMULATED_DEVICE)\n"
+                 "  --driver LIBRARY the driver's shared library (not on Windows, where the ASIO list is used)\n");
+}
+
+void SetScenario(const std::string& file) {
+#if defined(_WIN32)
+    ::SetEnvironmentVariableA("KQ_SIMULATED_DEVICE", file.c_str());
+    _putenv_s("KQ_SIMULATED_DEVICE", file.c_str());
+#else
+    ::setenv("KQ_SIMULATED_DEVICE", file.c_str(), 1);
+#endif
+}
+
+void MakeFolder(const std::string& path) {
+#if defined(_WIN32)
+    ::CreateDirectoryA(path.c_str(), nullptr);
+#else
+    ::mkdir(path.c_str(), 0755);
+#endif
+}
+
+const char* TypeName(int32_t type) {
+    return type == ASIOSTInt32LSB ? "Int32LSB" : type == ASIOSTInt16LSB ? "Int16LSB" : "other";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kq::host::SessionOptions options;
+    std::string library = KQ_HOST_DEFAULT_DRIVER;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seconds" && hasValue) {
+            options.seconds = std::atof(argv[++i]);
+        } else if (arg == "--out" && hasValue) {
+            options.outDir = argv[++i];
+        } else if (arg == "--scenario" && hasValue) {
+            SetScenario(argv[++i]);
+        } else if (arg == "--driver" && hasValue) {
+            library = argv[++i];
+        } else if (arg == "--quiet") {
+            options.progress = false;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (!(options.seconds > 0 && options.seconds <= 3600)) {
+        std::fprintf(stderr, "kqhost: --seconds must be between 0 and 3600\n");
+        return 2;
+    }
+    if (!options.outDir.empty()) {
+        MakeFolder(options.outDir);
+    }
+
+    kq::host::DriverLoader loader;
+    IASIO* driver = loader.Create("KQ-51 53", library);
+    if (driver == nullptr) {
+        std::fprintf(stderr, "kqhost: %s\n", loader.error().c_str());
+        return 1;
+    }
+    char name[64] = {};
+    driver->getDriverName(name);
+    std::printf("driver: %s (version %d)\n", name, static_cast<int>(driver->getDriverVersion()));
+
+    kq::host::SessionReport report;
+    std::string error;
+    bool ok = false;
+    {
+        kq::host::HostSession session(driver);
+        ok = session.Run(options, report, error);
+    }
+    driver->Release();
+    if (!ok) {
+        std::fprintf(stderr, "kqhost: %s\n", error.c_str());
+        return 1;
+    }
+
+    const auto gaps = kq::bench::Summarise(report.callbackGapsMicros);
+    std::printf("channels: %d in, %d out, %s\n", report.inputs, report.outputs, TypeName(report.sampleType));
+    std::printf("sample rate: %.0f Hz\n", report.sampleRate);
+    std::printf("buffer size: %d frames (%.2f ms)\n", report.bufferSize, 1000.0 * report.bufferSize / report.sampleRate);
+    std::printf("latencies: input %d frames, output %d frames\n", report.inputLatency, report.outputLatency);
+    std::printf("sample position: %llu\n", static_cast<unsigned long long>(report.samplePosition));
+    std::printf("buffer switches: %llu\n", static_cast<unsigned long long>(report.bufferSwitches));
+    std::printf("missed halves: %llu\n", static_cast<unsigned long long>(report.missedHalves));
+    std::printf("switch interval: %s\n", kq::bench::Format(gaps).c_str());
+    for (const auto& file : report.wavFiles) {
+        std::printf("wrote %s\n", file.c_str());
+    }
+    return 0;
+}
