@@ -57,17 +57,23 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
     bool ok = false;
     {
         Lock lock(m_mutex);
+        SharedLock shared(m_store);
         const uintptr_t handle = reinterpret_cast<uintptr_t>(device);
         const auto it = m_handles.find(handle);
         const ControlCodeInfo* info = FindControlCode(code);
         const int position = it != m_handles.end() ? it->second : -1;
+        if (code != IOCTL_KQWDM_GET_BUFFER_STATE) {
+            // the poll stays quick; every other request first lets go of
+            // what ended processes held
+            m_store.ReleaseEndedProcesses();
+        }
         if (position < 0) {
             error = plat::kErrorInvalidHandle;
         } else if (info == nullptr) {
             error = kErrorInvalidFunction;
         } else if (!SizesValid(*info, in, inBytes, out, outBytes, overlapped)) {
             error = plat::kErrorInvalidParameter;
-        } else if (m_state->units[position].present == 0 && !AnsweredWhenGone(code)) {
+        } else if (m_store.Unit(position).present == 0 && !AnsweredWhenGone(code)) {
             error = kErrorDevNotExist;
         } else if (!m_faults.ShouldFail(code, position, &error)) {
             if (code == IOCTL_KQWDM_MAP_BUFFER) {
@@ -120,7 +126,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
 bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, uint8_t* record, Aftermath& after,
                                uint32_t* error) {
     const UnitScenario& config = m_scenario.units[position];
-    UnitPersistentState& state = m_state->units[position];
+    UnitPersistentState& state = m_store.Unit(position);
     switch (code) {
     case IOCTL_KQWDM_GET_UNIT_IDENTITY: {
         auto reply = Read<KQWDM_UNIT_IDENTITY>(record);
@@ -172,6 +178,9 @@ bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, ui
         auto reply = Read<KQWDM_BUFFER_STATE>(record);
         ++m_clock.polls;
         ++m_clock.pollsSinceTick;
+        if (m_clock.running && m_store.Mine(m_store.ClockOwner())) {
+            m_store.Figures().polls = m_clock.polls;
+        }
         reply.timeStamp = m_clock.timeStamp;
         reply.currentHalf = m_clock.currentHalf;
         Write(record, reply);
@@ -220,32 +229,46 @@ bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, ui
 void SimulatedDevice::Register(int position, uintptr_t handle, const uint8_t* record) {
     const auto request = Read<KQWDM_REGISTRATION>(record);
     UnitRuntime& unit = m_units[position];
-    UnitPersistentState& state = m_state->units[position];
+    UnitPersistentState& state = m_store.Unit(position);
     unit.resetEvent = DecodeHandle(request.resetEvent);
     unit.unitEvent = DecodeHandle(request.unitEvent);
     unit.registrationHandle = handle;
     state.registered = 1;
     state.masterRegistered = request.masterFlag != 0 ? 1u : 0u;
+    state.registrationOwner = m_store.Self();
 }
 
 void SimulatedDevice::Unregister(int position) {
     UnitRuntime& unit = m_units[position];
-    UnitPersistentState& state = m_state->units[position];
+    UnitPersistentState& state = m_store.Unit(position);
     unit.resetEvent = nullptr;
     unit.unitEvent = nullptr;
     unit.registrationHandle = 0;
     state.registered = 0;
     state.masterRegistered = 0;
+    state.registrationOwner = 0;
     // The driver that announced the device set has let go of the unit: a
     // later reader of the join information must not see a stale set.
     state.joinUnitCount = 0;
     state.joinSampleRate = 0;
 }
 
+void SimulatedDevice::DropRegistration(int position) {
+    if (m_store.Mine(m_store.Unit(position).registrationOwner)) {
+        Unregister(position);
+        return;
+    }
+    // another process registered the unit since: only our events go
+    UnitRuntime& unit = m_units[position];
+    unit.resetEvent = nullptr;
+    unit.unitEvent = nullptr;
+    unit.registrationHandle = 0;
+}
+
 void SimulatedDevice::WriteSettings(int position, uint8_t* record) {
     auto incoming = Read<SettingsRecord>(record);
     UnitRuntime& unit = m_units[position];
-    SettingsRecord& stored = m_state->units[position].settings;
+    SettingsRecord& stored = m_store.Unit(position).settings;
     int32_t status = 0;
     if (unit.forcedNext < unit.forcedCount) {
         status = unit.forcedReplies[unit.forcedNext++];
@@ -253,8 +276,9 @@ void SimulatedDevice::WriteSettings(int position, uint8_t* record) {
             unit.forcedCount = unit.forcedNext = 0;
         }
     } else {
-        bool anyStreaming = false;
-        for (const UnitPersistentState& state : m_state->units) {
+        bool anyStreaming = false;  // in this process or another
+        for (int p = 0; p < kUnitPositions; ++p) {
+            const UnitPersistentState& state = m_store.Unit(p);
             anyStreaming = anyStreaming || (state.present != 0 && state.streaming != 0);
         }
         if (anyStreaming) {
@@ -277,8 +301,10 @@ bool SimulatedDevice::StartStream(int position, uintptr_t handle, uint8_t* recor
                                   uint32_t* error) {
     const auto request = Read<KQWDM_START_STREAM>(record);
     UnitRuntime& unit = m_units[position];
+    UnitPersistentState& state = m_store.Unit(position);
     if (request.masterFlag == 0) {
-        m_state->units[position].streaming = 1;
+        state.streaming = 1;
+        state.streamingOwner = m_store.Self();
         unit.streamingHandle = handle;
         return true;
     }
@@ -295,14 +321,17 @@ bool SimulatedDevice::StartStream(int position, uintptr_t handle, uint8_t* recor
     if (!StartClock(position, bufferEvent, handle, after, error)) {
         return false;
     }
-    m_state->units[position].streaming = 1;
+    state.streaming = 1;
+    state.streamingOwner = m_store.Self();
     unit.streamingHandle = handle;
     return true;
 }
 
 void SimulatedDevice::StopStream(int position, uint8_t* record, Aftermath& after) {
     const auto request = Read<KQWDM_STOP_STREAM>(record);
-    m_state->units[position].streaming = 0;
+    UnitPersistentState& state = m_store.Unit(position);
+    state.streaming = 0;
+    state.streamingOwner = 0;
     m_units[position].streamingHandle = 0;
     if (request.masterFlag != 0 && m_clock.running && m_clock.master == position) {
         StopClock(after);

@@ -10,9 +10,12 @@
 // c at tick k only when a poll has arrived since tick k - 1, which orders it
 // after the host's work on that half. A tick without such a poll leaves the
 // memory alone and counts a missed half.
+//
+// The clock belongs to one process at a time: while it runs, a master start
+// from another process fails with ERROR_BUSY. Its figures go where observers
+// in any process read them (SharedClockFigures).
 #include <algorithm>
 #include <cstring>
-
 
 #include "simulated-device/SimulatedDevice.h"
 #include "simulated-device/TestSignal.h"
@@ -37,6 +40,10 @@ bool SimulatedDevice::StartClock(int master, plat::Handle bufferEvent, uintptr_t
         m_clock.bufferEvent = bufferEvent;
         m_clock.ownerHandle = owner;
         return true;
+    }
+    if (m_store.ClockOwner() != 0 && !m_store.Mine(m_store.ClockOwner())) {
+        *error = kErrorBusy;  // the clock runs in another process
+        return false;
     }
     if (m_clockThread.joinable()) {
         StopClock(after);
@@ -66,14 +73,21 @@ bool SimulatedDevice::StartClock(int master, plat::Handle bufferEvent, uintptr_t
         *error = plat::kErrorNotEnoughMemory;
         return false;
     }
+    m_store.ClockOwner() = m_store.Self();
+    PublishClock();
     return true;
 }
 
 void SimulatedDevice::StopClock(Aftermath& after) {
+    const bool wasRunning = m_clock.running;
     m_clock.running = false;
     ++m_clock.epoch;
     m_clock.bufferEvent = nullptr;
     m_clock.ownerHandle = 0;
+    if (wasRunning && m_store.Mine(m_store.ClockOwner())) {
+        m_store.ClockOwner() = 0;
+        PublishClock();
+    }
     if (m_clockThread.joinable()) {
         // joined by the caller once the lock is gone
         after.retiredClock = std::move(m_clockThread);
@@ -102,16 +116,23 @@ void SimulatedDevice::ClockThread(uint64_t epoch) {
 
 void SimulatedDevice::Tick(SteadyClock::time_point now) {
     ClockRuntime& clock = m_clock;
-    if (m_state->units[clock.master].present == 0) {
-        return;  // the unit that carries the clock is gone: no more halves
+    bool streaming[kqwdm::kUnitPositions] = {};
+    {
+        SharedLock shared(m_store);
+        if (m_store.Unit(clock.master).present == 0) {
+            return;  // the unit that carries the clock is gone: no more halves
+        }
+        for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
+            const UnitPersistentState& state = m_store.Unit(p);
+            streaming[p] = state.present != 0 && state.streaming != 0;
+        }
     }
     const uint64_t k = clock.runTicks;
     if (k >= 1) {
         const uint32_t half = static_cast<uint32_t>((k - 1) % 2);
         if (clock.pollsSinceTick > 0) {
             for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
-                const UnitPersistentState& state = m_state->units[p];
-                if (state.present != 0 && state.streaming != 0 && m_units[p].mapping.active) {
+                if (streaming[p] && m_units[p].mapping.active) {
                     ProcessHalf(p, half, (k - 1) * static_cast<uint64_t>(m_units[p].mapping.frames));
                 }
             }
@@ -130,8 +151,36 @@ void SimulatedDevice::Tick(SteadyClock::time_point now) {
     ++clock.runTicks;
     ++clock.ticks;
     if (clock.bufferEvent != nullptr) {
+        clock.lastSignalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 SteadyClock::now().time_since_epoch())
+                                 .count();
+        ++clock.signalSequence;
+    }
+    {
+        SharedLock shared(m_store);
+        if (m_store.Mine(m_store.ClockOwner())) {
+            PublishClock();
+        }
+    }
+    if (clock.bufferEvent != nullptr) {
         plat::SetEvent(clock.bufferEvent);
     }
+}
+
+void SimulatedDevice::PublishClock() {
+    SharedClockFigures& figures = m_store.Figures();
+    figures.ticks = m_clock.ticks;
+    figures.polls = m_clock.polls;
+    figures.missedHalves = m_clock.missedHalves;
+    figures.processedHalves = m_clock.processedHalves;
+    figures.scheduleSlips = m_clock.slips;
+    figures.lastSignalNs = m_clock.lastSignalNs;
+    figures.signalSequence = m_clock.signalSequence;
+    figures.running = m_clock.running ? 1u : 0u;
+    figures.masterPosition = m_clock.master;
+    figures.ownerProcessId = m_store.ProcessId();
+    figures.currentHalf = m_clock.currentHalf;
+    figures.timeStamp = m_clock.timeStamp;
 }
 
 void SimulatedDevice::ProcessHalf(int position, uint32_t half, uint64_t firstFrame) {
@@ -194,6 +243,8 @@ ClockStats SimulatedDevice::Clock() const {
         stats.measuredPeriodMs = std::chrono::duration<double, std::milli>(m_clock.lastTick - m_clock.firstTick).count() /
                                  static_cast<double>(m_clock.runTicks - 1);
     }
+    stats.lastSignalNs = m_clock.lastSignalNs;
+    stats.signalSequence = m_clock.signalSequence;
     return stats;
 }
 

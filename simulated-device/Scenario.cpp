@@ -174,6 +174,15 @@ private:
         if (key == "fault") {
             return FaultLine(value, problem);
         }
+        if (key == "shared-state") {
+            if (value.empty() || value.size() > kMaxSharedStateName) {
+                problem = "shared-state takes a name of 1 to " + std::to_string(kMaxSharedStateName) +
+                          " characters, or '" + kPrivateState + "'";
+                return false;
+            }
+            m_scenario.sharedState = value;
+            return true;
+        }
         problem = "unknown device key '" + key + "'";
         return false;
     }
@@ -503,8 +512,10 @@ std::string Environment(const char* name) {
 }
 }  // namespace
 
+std::string DefaultScenarioPath() { return Environment(kScenarioEnvironmentVariable); }
+
 Scenario LoadDefaultScenario() {
-    const std::string path = Environment(kScenarioEnvironmentVariable);
+    const std::string path = DefaultScenarioPath();
     Scenario scenario;
     if (path.empty()) {
         return scenario;

@@ -19,6 +19,10 @@ constexpr const char* kScenarioEnvironmentVariable = "KQ_SIMULATED_DEVICE";
 constexpr uint32_t kMaxChannelsPerDirection = 255;  // the channel-count reply has one byte each
 constexpr int32_t kMaxSampleWidth = 4;
 constexpr std::size_t kMaxForcedWriteReplies = 16;
+constexpr std::size_t kMaxSharedStateName = 200;
+
+// The `shared-state` value that keeps a device's state in its process.
+constexpr const char* kPrivateState = "private";
 
 struct UnitScenario {
     bool present = false;
@@ -58,6 +62,11 @@ struct Scenario {
     // 1 = real time; 10 = ten times faster.
     double clockSpeed = 1.0;
     std::vector<Fault> faults;
+    // Where the state that outlives a process lives: empty (not said: in the
+    // process, unless the device stands in for the machine's kernel driver,
+    // see SharedStateName.h), kPrivateState, or the name under which every
+    // process that uses it shares it.
+    std::string sharedState;
 
     int PresentUnits() const;
 };
@@ -66,6 +75,9 @@ struct Scenario {
 // out is then left as it was.
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
+
+// The value of KQ_SIMULATED_DEVICE (empty without it).
+std::string DefaultScenarioPath();
 
 // The scenario named by KQ_SIMULATED_DEVICE; without the variable, or when the
 // file cannot be read or parsed, a device with no units (a note goes to stderr

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "simulated-device/SharedStateName.h"
 
 namespace kq::sim {
 
@@ -25,15 +28,13 @@ bool ValidPosition(int position) { return position >= 0 && position < kqwdm::kUn
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(const Scenario& scenario)
-    : m_scenario(scenario), m_loopback(scenario.loopback) {
+    : m_scenario(scenario), m_store(m_scenario), m_loopback(scenario.loopback) {
+    if (sim::SharesState(m_scenario) && !m_store.Share(m_scenario.sharedState)) {
+        std::fprintf(stderr, "simulated device: cannot share its state as '%s' (error %u); keeping it in this process\n",
+                     m_scenario.sharedState.c_str(), plat::GetLastError());
+    }
     for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
         const UnitScenario& config = m_scenario.units[p];
-        UnitPersistentState& state = m_state->units[p];
-        state.present = config.present ? 1u : 0u;
-        state.joinUnitCount = config.joinUnitCount;
-        state.joinSampleRate = config.joinSampleRate;
-        state.settings = config.settings;
-        state.settings.replyStatus = 0;
         UnitRuntime& unit = m_units[p];
         unit.completeCancelledMapping = config.completeCancelledMapping;
         unit.forcedCount = std::min(config.forcedWriteReplies.size(), unit.forcedReplies.size());
@@ -48,6 +49,7 @@ SimulatedDevice::~SimulatedDevice() {
     Aftermath after;
     {
         Lock lock(m_mutex);
+        SharedLock shared(m_store);
         StopClock(after);
         // The device goes away: every request still pending is completed, as
         // the kernel driver does when its device object is removed. Requests
@@ -76,7 +78,7 @@ int SimulatedDevice::PositionOfPath(const std::string& path) const {
 }
 
 bool SimulatedDevice::UnitPresent(int position) const {
-    return ValidPosition(position) && m_state->units[position].present != 0;
+    return ValidPosition(position) && m_store.Unit(position).present != 0;
 }
 
 plat::Handle SimulatedDevice::Open(const char* path) {
@@ -98,18 +100,21 @@ plat::Handle SimulatedDevice::OpenPath(const std::string& path, bool validText) 
     uintptr_t handle = 0;
     {
         Lock lock(m_mutex);
+        SharedLock shared(m_store);
+        m_store.ReleaseEndedProcesses();
         const int position = validText ? PositionOfPath(path) : -1;
         if (!validText) {
             error = plat::kErrorInvalidParameter;
         } else if (!UnitPresent(position)) {
             error = plat::kErrorFileNotFound;
-        } else if (!m_scenario.secondOpenAllowed && m_units[position].openHandles > 0) {
-            error = plat::kErrorSharingViolation;
+        } else if (!m_scenario.secondOpenAllowed && m_store.OpenHandles(position) > 0) {
+            error = plat::kErrorSharingViolation;  // open here or in another process
         } else if (!m_faults.ShouldFail(kOpenRequest, position, &error)) {
             try {
                 handle = NextHandleValue();
                 m_handles.emplace(handle, position);
                 ++m_units[position].openHandles;
+                m_store.CountOpen(position, true);
             } catch (const std::bad_alloc&) {
                 handle = 0;
                 error = plat::kErrorNotEnoughMemory;
@@ -130,6 +135,7 @@ bool SimulatedDevice::Close(plat::Handle device) {
     bool ok = false;
     {
         Lock lock(m_mutex);
+        SharedLock shared(m_store);
         const uintptr_t handle = reinterpret_cast<uintptr_t>(device);
         const auto it = m_handles.find(handle);
         int position = -1;
@@ -139,17 +145,23 @@ bool SimulatedDevice::Close(plat::Handle device) {
             m_handles.erase(it);
             UnitRuntime& unit = m_units[position];
             --unit.openHandles;
+            m_store.CountOpen(position, false);
             // What the kernel driver cleans up when a handle goes away: the
-            // requests and registrations made through it.
+            // requests and registrations made through it (unless another
+            // process has taken them over since).
             if (unit.mapping.pending && !unit.mapping.held && unit.mapping.handle == handle) {
                 FinishMapping(unit.mapping, kStatusCancelled);
             }
             if (unit.registrationHandle == handle) {
-                Unregister(position);
+                DropRegistration(position);
             }
             if (unit.streamingHandle == handle) {
                 unit.streamingHandle = 0;
-                m_state->units[position].streaming = 0;
+                UnitPersistentState& state = m_store.Unit(position);
+                if (m_store.Mine(state.streamingOwner)) {
+                    state.streaming = 0;
+                    state.streamingOwner = 0;
+                }
             }
             if (m_clock.running && m_clock.ownerHandle == handle) {
                 StopClock(after);
@@ -170,13 +182,15 @@ bool SimulatedDevice::Close(plat::Handle device) {
 
 bool SimulatedDevice::UnplugUnit(int position, bool completeMapping) {
     Lock lock(m_mutex);
+    SharedLock shared(m_store);
     if (!UnitPresent(position)) {
         return false;
     }
-    UnitPersistentState& state = m_state->units[position];
+    UnitPersistentState& state = m_store.Unit(position);
     UnitRuntime& unit = m_units[position];
     state.present = 0;
     state.streaming = 0;
+    state.streamingOwner = 0;
     unit.streamingHandle = 0;
     unit.mapping.active = false;
     if (completeMapping && unit.mapping.pending && !unit.mapping.held) {
@@ -190,8 +204,10 @@ bool SimulatedDevice::UnplugUnit(int position, bool completeMapping) {
 
 bool SimulatedDevice::RequestReset() {
     Lock lock(m_mutex);
+    SharedLock shared(m_store);
     for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
-        if (m_state->units[p].masterRegistered != 0 && m_units[p].resetEvent != nullptr) {
+        const UnitPersistentState& state = m_store.Unit(p);
+        if (state.masterRegistered != 0 && m_store.Mine(state.registrationOwner) && m_units[p].resetEvent != nullptr) {
             plat::SetEvent(m_units[p].resetEvent);
             return true;
         }
@@ -275,6 +291,12 @@ void SimulatedDevice::SetCaptureSink(CaptureSink* sink) {
 void SimulatedDevice::SetLoopback(bool loopback) {
     Lock lock(m_mutex);
     m_loopback = loopback;
+}
+
+void SimulatedDevice::ActAsProcess(uint32_t processId) {
+    Lock lock(m_mutex);
+    SharedLock shared(m_store);
+    m_store.ActAsProcess(processId);
 }
 
 // ---- observation ------------------------------------------------------------
@@ -374,7 +396,15 @@ UnitPersistentState SimulatedDevice::PersistentState(int position) const {
         return UnitPersistentState{};
     }
     Lock lock(m_mutex);
-    return m_state->units[position];
+    SharedLock shared(m_store);
+    m_store.ReleaseEndedProcesses();
+    return m_store.Unit(position);
+}
+
+uint32_t SimulatedDevice::OwnerProcessId(uint32_t owner) const {
+    Lock lock(m_mutex);
+    SharedLock shared(m_store);
+    return m_store.ProcessOf(owner);
 }
 
 }  // namespace kq::sim

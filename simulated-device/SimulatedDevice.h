@@ -18,6 +18,7 @@
 
 #include "kernel-interface/KqwdmInterface.h"
 #include "platform/DeviceIo.h"
+#include "simulated-device/DeviceStateStore.h"
 #include "simulated-device/Faults.h"
 #include "simulated-device/Scenario.h"
 #include "simulated-device/UnitState.h"
@@ -87,6 +88,11 @@ struct ClockStats {
     uint32_t timeStamp;
     double expectedPeriodMs;  // of the current (or last) run
     double measuredPeriodMs;  // mean tick spacing of that run; 0 before its second tick
+    // steady_clock in nanoseconds since its epoch, taken just before the
+    // buffer event was last signalled, and the number of that signal (1, 2, ...;
+    // 0 and 0 before the first).
+    int64_t lastSignalNs;
+    uint64_t signalSequence;
 };
 
 struct UnitStats {
@@ -105,6 +111,9 @@ struct UnitStats {
 
 class SimulatedDevice final : public plat::DevicePort {
 public:
+    // With a `shared-state` name in the scenario, the units' persistent state
+    // lives in memory that every process using that name shares (when that
+    // memory cannot be had, a note goes to stderr and the state stays here).
     explicit SimulatedDevice(const Scenario& scenario = Scenario());
     // Stops the clock and completes every mapping request still pending,
     // except those held by the never-complete fault.
@@ -144,6 +153,10 @@ public:
     void SetReplyFilter(ReplyFilter filter);
     void SetCaptureSink(CaptureSink* sink);
     void SetLoopback(bool loopback);
+    // From now on the device records this process id for what it holds, as if
+    // it ran in that process; an id no process has makes it look, to the
+    // other users of the shared state, like a process that has ended.
+    void ActAsProcess(uint32_t processId);
 
     // ---- observation ----
     // Keeps up to `capacity` entries (reserved now: logging never allocates).
@@ -157,8 +170,15 @@ public:
     uint64_t FailureCount(int position, uint32_t code) const;
     ClockStats Clock() const;
     UnitStats Unit(int position) const;
+    // The unit's state as every process sees it (after letting go of what
+    // ended processes held).
     UnitPersistentState PersistentState(int position) const;
+    // The process id behind an owner reference of the persistent state; 0 for none.
+    uint32_t OwnerProcessId(uint32_t owner) const;
     const Scenario& GetScenario() const { return m_scenario; }
+    bool SharesState() const { return m_store.Shared(); }
+    // The shared-state name in use; empty when the state is private.
+    const std::string& SharedStateName() const { return m_store.Name(); }
 
 private:
     struct Mapping {
@@ -201,6 +221,8 @@ private:
         uint64_t processedHalves = 0;
         uint64_t slips = 0;
         uint64_t runTicks = 0;
+        int64_t lastSignalNs = 0;
+        uint64_t signalSequence = 0;
         int32_t frames = 0;
         std::chrono::nanoseconds period{0};
         std::chrono::steady_clock::time_point firstTick{};
@@ -212,6 +234,8 @@ private:
     };
 
     using Lock = std::unique_lock<std::mutex>;
+    // Taken after m_mutex wherever the persistent state is read or written.
+    using SharedLock = DeviceStateStore::Locked;
 
     plat::Handle OpenPath(const std::string& path, bool validText);
     int PositionOfPath(const std::string& path) const;
@@ -228,6 +252,8 @@ private:
     void WriteSettings(int position, uint8_t* record);
     void Register(int position, uintptr_t handle, const uint8_t* record);
     void Unregister(int position);
+    // What closing the handle that registered the unit undoes.
+    void DropRegistration(int position);
     void FinishMapping(Mapping& mapping, uintptr_t status);
     void Log(int position, uint32_t code, bool ok, uint32_t error, const void* in, uint32_t inBytes);
 
@@ -237,11 +263,14 @@ private:
     void ClockThread(uint64_t epoch);
     void Tick(std::chrono::steady_clock::time_point now);
     void ProcessHalf(int position, uint32_t half, uint64_t firstFrame);
+    // Copies the clock's figures where observers read them (shared lock held).
+    void PublishClock();
 
     const Scenario m_scenario;
     mutable std::mutex m_mutex;
-    DevicePersistentState m_ownState{};
-    DevicePersistentState* m_state = &m_ownState;  // may later live in shared memory
+    // The persistent state, here or shared; observing it lets go of what
+    // ended processes held, hence mutable.
+    mutable DeviceStateStore m_store;
     std::array<UnitRuntime, kqwdm::kUnitPositions> m_units{};
     std::unordered_map<uintptr_t, int> m_handles;  // open handle -> unit position
     FaultTable m_faults;

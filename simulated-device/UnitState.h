@@ -1,7 +1,7 @@
 // The state of a simulated unit that belongs to the device rather than to one
 // process: what a streaming host and the settings program must both see. It
-// is plain data (no pointers, no handles) so that it can be placed in memory
-// shared between processes.
+// is plain data (no pointers, no handles, the same layout in 32-bit and 64-bit
+// builds) and lives in memory shared between processes (SharedRegion.h).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ struct UnitPersistentState {
     uint32_t confirmedSampleRate;  // last IOCTL_KQWDM_SET_SAMPLE_RATE, 0 = none
     int32_t joinUnitCount;         // last IOCTL_KQWDM_SET_JOIN_INFO; 0 = no set announced
     uint32_t joinSampleRate;
+    // Who holds the stream and the registration: an attachment of the shared
+    // region (its index + 1, see SharedRegion.h), 0 = nobody. When that
+    // attachment's process ends, what it held is let go.
+    uint32_t streamingOwner;
+    uint32_t registrationOwner;
     kqwdm::SettingsRecord settings;  // as stored by the last accepted write
 };
 

@@ -20,6 +20,7 @@ second-open = no
 loopback = on
 clock-speed = 2.5
 fault = IOCTL_KQWDM_GET_SAMPLE_RATE nth 3 unit 2 error 21
+shared-state = the studio's device
 
 [unit 2]
 present = yes
@@ -54,6 +55,7 @@ flag = 1
     EXPECT_FALSE(s.secondOpenAllowed);
     EXPECT_TRUE(s.loopback);
     EXPECT_DOUBLE_EQ(s.clockSpeed, 2.5);
+    EXPECT_EQ(s.sharedState, "the studio's device");
     ASSERT_EQ(s.faults.size(), 1u);
     EXPECT_EQ(s.faults[0].code, IOCTL_KQWDM_GET_SAMPLE_RATE);
     EXPECT_EQ(s.faults[0].when, Fault::When::Nth);
@@ -104,6 +106,7 @@ TEST(Scenario, DefaultsDescribeAUsualUnit) {
     const UnitScenario& u = s.units[0];
     EXPECT_TRUE(s.secondOpenAllowed);
     EXPECT_FALSE(s.loopback);
+    EXPECT_TRUE(s.sharedState.empty());
     EXPECT_EQ(u.unitFlag, 1u);
     EXPECT_EQ(u.identity, "KQ-51 53");
     EXPECT_EQ(u.settings.bufferLevel, 5);
@@ -123,6 +126,8 @@ struct BadCase {
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.mentions; }
 
 class ScenarioErrors : public ::testing::TestWithParam<BadCase> {};
+
+const std::string kLongSharedState = "[device]\nshared-state = " + std::string(kMaxSharedStateName + 1, 'n') + "\n";
 
 TEST_P(ScenarioErrors, NameTheLineAndLeaveTheScenarioAlone) {
     Scenario scenario = Parse("[unit 1]\nflag = 3\n");
@@ -162,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"[device]\nfault = open nth 0\n", "fault"},
                       BadCase{"[device]\nfault = open always unit 4\n", "fault"},
                       BadCase{"[device]\nfault = open always error\n", "fault"},
-                      BadCase{"[device]\nfault = open\n", "fault"}));
+                      BadCase{"[device]\nfault = open\n", "fault"},
+                      BadCase{"[device]\nshared-state =\n", "shared-state"},
+                      BadCase{"[unit 0]\nshared-state = x\n", "unknown unit key"},
+                      BadCase{kLongSharedState.c_str(), "shared-state"}));
 
 TEST(Scenario, TooManyRateEntriesIsAnError) {
     std::string text = "[unit 0]\n";

@@ -8,24 +8,6 @@ using namespace kq::sim::test;
 
 namespace {
 
-// The settings program's way: a fresh handle for every request.
-int32_t WriteOnce(SimulatedDevice& device, int position, SettingsRecord record) {
-    plat::Handle h = device.Open(DevicePathA(position).c_str());
-    EXPECT_NE(h, plat::kInvalidHandle);
-    record.replyStatus = 0;
-    EXPECT_TRUE(Send(device, h, IOCTL_KQWDM_SET_SETTINGS, record));
-    device.Close(h);
-    return record.replyStatus;
-}
-
-SettingsRecord ReadOnce(SimulatedDevice& device, int position) {
-    plat::Handle h = device.Open(DevicePathA(position).c_str());
-    SettingsRecord record;
-    EXPECT_TRUE(Send(device, h, IOCTL_KQWDM_GET_SETTINGS, record));
-    device.Close(h);
-    return record;
-}
-
 void SetStreaming(SimulatedDevice& device, plat::Handle h, bool on) {
     if (on) {
         KQWDM_START_STREAM start{};

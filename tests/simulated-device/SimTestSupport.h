@@ -11,6 +11,7 @@
 
 #include "kernel-interface/KqwdmInterface.h"
 #include "platform/Platform.h"
+#include "platform/SharedMemory.h"
 #include "simulated-device/SimulatedDevice.h"
 
 namespace kq::sim::test {
@@ -36,6 +37,32 @@ template <typename Record>
 bool Send(plat::DevicePort& port, plat::Handle device, uint32_t code, Record& record) {
     uint32_t returned = 0;
     return port.Control(device, code, &record, sizeof record, &record, sizeof record, &returned, nullptr);
+}
+
+// The settings program's way: a fresh handle for every request.
+inline int32_t WriteOnce(plat::DevicePort& device, int position, kqwdm::SettingsRecord record) {
+    plat::Handle h = device.Open(kqwdm::DevicePathA(position).c_str());
+    EXPECT_NE(h, plat::kInvalidHandle);
+    record.replyStatus = 0;
+    EXPECT_TRUE(Send(device, h, kqwdm::IOCTL_KQWDM_SET_SETTINGS, record));
+    device.Close(h);
+    return record.replyStatus;
+}
+
+inline kqwdm::SettingsRecord ReadOnce(plat::DevicePort& device, int position) {
+    plat::Handle h = device.Open(kqwdm::DevicePathA(position).c_str());
+    kqwdm::SettingsRecord record;
+    EXPECT_TRUE(Send(device, h, kqwdm::IOCTL_KQWDM_GET_SETTINGS, record));
+    device.Close(h);
+    return record;
+}
+
+inline kqwdm::KQWDM_JOIN_INFO JoinOnce(plat::DevicePort& device, int position) {
+    plat::Handle h = device.Open(kqwdm::DevicePathA(position).c_str());
+    kqwdm::KQWDM_JOIN_INFO join{};
+    EXPECT_TRUE(Send(device, h, kqwdm::IOCTL_KQWDM_GET_JOIN_INFO, join));
+    device.Close(h);
+    return join;
 }
 
 // An event that closes itself.
@@ -101,6 +128,16 @@ struct PendingMap {
     bool made = false;
     uint32_t error = 0;
 };
+
+// A shared-state name no other test process uses.
+inline std::string UniqueStateName(const std::string& what) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return "kq-test-" + std::to_string(plat::CurrentProcessId()) + "-" + (test != nullptr ? test->name() : "") + "-" +
+           what;
+}
+
+// A process id that no process has (above every pid the system hands out).
+constexpr uint32_t kEndedProcessId = 0x7FFFFFF0u;
 
 // Bytes a unit's block needs: both halves of every channel.
 constexpr std::size_t BlockBytes(int32_t frames, int width, int inputs, int outputs) {

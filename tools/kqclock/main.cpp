@@ -1,7 +1,7 @@
 // kqclock: runs the simulated device's hardware clock the way a driver uses
 // it and reports what happened.
 //
-//   kqclock [--scenario FILE] [--seconds N]
+//   kqclock [--scenario FILE] [--seconds N] [--watch]
 //
 // It joins the units of the scenario (the file, or the one KQ_SIMULATED_DEVICE
 // names), registers them with their events, hands each a shared block, starts
@@ -10,6 +10,12 @@
 // the units record). Then it stops, takes the blocks back and lets go of the
 // units, and prints the ticks, the period it expected and measured, and the
 // halves the device had to skip.
+//
+// Like a driver on a machine, it shares the device's state with every other
+// process that uses the same scenario file: when another process streams, it
+// says so and starts nothing. With --watch it only looks on: for N seconds it
+// prints, twice a second, the clock figures and unit states of whichever
+// process streams.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,9 @@
 #include "kernel-interface/KqwdmInterface.h"
 #include "platform/DeviceIo.h"
 #include "platform/Platform.h"
+#include "platform/SharedMemory.h"
+#include "simulated-device/SharedDeviceView.h"
+#include "simulated-device/SharedStateName.h"
 #include "simulated-device/SimulatedDevice.h"
 
 namespace {
@@ -31,15 +40,61 @@ constexpr double kDefaultSeconds = 2.0;
 constexpr double kLongestRunSeconds = 3600.0;
 constexpr uint32_t kCompletionWaitMs = 5000;
 constexpr int32_t kFallbackFrames = 256;
+constexpr uint32_t kWatchIntervalMs = 500;
 
 struct Options {
     std::string scenarioPath;
     double seconds = kDefaultSeconds;
+    bool watch = false;
 };
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "kqclock: %s\nusage: kqclock [--scenario FILE] [--seconds N]\n", problem);
+    std::fprintf(stderr, "kqclock: %s\nusage: kqclock [--scenario FILE] [--seconds N] [--watch]\n", problem);
     return 2;
+}
+
+unsigned long long Count(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// Another process that streams the units, if any: its process id, else 0.
+uint32_t OtherStreamer(sim::SimulatedDevice& device) {
+    for (int p = 0; p < kUnitPositions; ++p) {
+        const sim::UnitPersistentState state = device.PersistentState(p);
+        const uint32_t owner = device.OwnerProcessId(state.streamingOwner);
+        if (state.streaming != 0 && owner != 0 && owner != plat::CurrentProcessId()) {
+            return owner;
+        }
+    }
+    return 0;
+}
+
+int Watch(const std::string& scenarioPath, double seconds) {
+    const auto view = sim::SharedDeviceView::Open(scenarioPath);
+    if (!view) {
+        std::printf("kqclock: no process shares the device of %s now\n", scenarioPath.c_str());
+        return 1;
+    }
+    std::printf("kqclock: watching %s\n", view->Name().c_str());
+    const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(seconds));
+    while (SteadyClock::now() < end) {
+        const sim::SharedClockFigures clock = view->Clock();
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                SteadyClock::now().time_since_epoch()).count();
+        std::string units;
+        for (int p = 0; p < kUnitPositions; ++p) {
+            const sim::UnitPersistentState unit = view->Unit(p);
+            if (unit.present != 0) {
+                units += " " + std::to_string(p) + (unit.streaming != 0 ? ":streams" : unit.registered != 0 ? ":registered" : ":idle");
+            }
+        }
+        std::printf("  %s, process %u: %llu ticks, %llu missed, signal %llu %.3f ms ago; units%s\n",
+                    clock.running != 0 ? "running" : "stopped", clock.ownerProcessId, Count(clock.ticks),
+                    Count(clock.missedHalves), Count(clock.signalSequence),
+                    clock.signalSequence != 0 ? static_cast<double>(now - clock.lastSignalNs) / 1.0e6 : 0.0,
+                    units.c_str());
+        plat::Sleep(kWatchIntervalMs);
+    }
+    return 0;
 }
 
 template <typename Record>
@@ -349,7 +404,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             problem = arg + " needs a value";
             return false;
         }
-        if (arg == "--scenario") {
+        if (arg == "--watch") {
+            options.watch = true;
+        } else if (arg == "--scenario") {
             options.scenarioPath = argv[++i];
         } else if (arg == "--seconds") {
             char* end = nullptr;
@@ -374,6 +431,10 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options, problem)) {
         return Usage(problem.c_str());
     }
+    const std::string path = options.scenarioPath.empty() ? sim::DefaultScenarioPath() : options.scenarioPath;
+    if (options.watch) {
+        return path.empty() ? Usage("--watch needs --scenario FILE or KQ_SIMULATED_DEVICE") : Watch(path, options.seconds);
+    }
     sim::Scenario scenario;
     if (!options.scenarioPath.empty()) {
         if (!sim::LoadScenarioFile(options.scenarioPath, scenario, problem)) {
@@ -382,10 +443,20 @@ int main(int argc, char** argv) {
     } else {
         scenario = sim::LoadDefaultScenario();
     }
+    if (scenario.PresentUnits() > 0) {
+        sim::ShareStateByFile(scenario, path);
+    }
     sim::SimulatedDevice device(scenario);
     plat::DevicePort& port = device;
     const std::string source = options.scenarioPath.empty() ? "the default scenario" : options.scenarioPath;
     std::printf("kqclock: %s, %d unit(s) present\n", source.c_str(), scenario.PresentUnits());
+    if (device.SharesState()) {
+        std::printf("  state shared as %s\n", device.SharedStateName().c_str());
+    }
+    if (const uint32_t other = OtherStreamer(device)) {
+        std::printf("  the units are in use: process %u streams them (watch it with --watch)\n", other);
+        return 1;
+    }
 
     Run run(port);
     if (!run.Join()) {
@@ -409,9 +480,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(run.Switches()), static_cast<unsigned long long>(stats.polls));
     std::printf("  period: expected %.3f ms, device %.3f ms, host %.3f ms\n", stats.expectedPeriodMs,
                 stats.measuredPeriodMs, run.HostPeriodMs());
-    std::printf("  halves: %llu processed, %llu missed, %llu schedule slips\n",
-                static_cast<unsigned long long>(stats.processedHalves),
-                static_cast<unsigned long long>(stats.missedHalves), static_cast<unsigned long long>(stats.scheduleSlips));
+    std::printf("  halves: %llu processed, %llu missed, %llu schedule slips\n", Count(stats.processedHalves),
+                Count(stats.missedHalves), Count(stats.scheduleSlips));
+    std::printf("  buffer event signalled %llu time(s)\n", Count(stats.signalSequence));
     std::printf("  stopped; %d mapping request(s) completed; units unregistered and closed\n", run.Completed());
     return ok ? 0 : 1;
 }

@@ -1,0 +1,165 @@
+// Two real processes on one shared device state: a child streams two joined
+// units and ends without cleaning up (it exits, or it is killed); the parent,
+// in the settings program's place, sees the device in use, reads the child's
+// join information and clock figures, and once the child has ended finds the
+// device free.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "MiniHost.h"
+#include "SimTestSupport.h"
+#include "simulated-device/SharedDeviceView.h"
+
+using namespace kq;
+using namespace kq::kqwdm;
+using namespace kq::sim;
+using namespace kq::sim::test;
+
+namespace {
+
+constexpr int32_t kFrames = 64;
+constexpr uint32_t kJoinRate = 48000;
+constexpr char kReady = 'r';
+constexpr char kFailed = 'f';
+constexpr char kExit = 'x';
+constexpr uint32_t kProgressWaitMs = 5000;
+
+Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = " + name + "\n"); }
+
+// The child: a host that joins and streams two units, reports, and ends as
+// the parent says (or when the parent has gone), leaving everything as it is.
+[[noreturn]] void StreamThenEnd(const std::string& name, int readyFd, int commandFd) {
+    auto* device = new SimulatedDevice(SharedUnits(name));
+    auto* buffer = new Event();
+    bool ok = true;
+    plat::Handle units[2] = {};
+    for (int p = 0; p < 2; ++p) {
+        units[p] = device->Open(DevicePathA(p).c_str());
+        KQWDM_REGISTRATION registration{};
+        registration.masterFlag = p == 0 ? 1 : 0;
+        KQWDM_JOIN_INFO join{};
+        join.unitCount = 2;
+        join.sampleRate = kJoinRate;
+        ok = ok && units[p] != plat::kInvalidHandle && Send(*device, units[p], IOCTL_KQWDM_REGISTER_UNIT, registration) &&
+             Send(*device, units[p], IOCTL_KQWDM_SET_JOIN_INFO, join);
+        ok = ok && (new PendingMap(*device, units[p], kFrames, BlockBytes(kFrames, 4, 2, 2)))->Pending();
+        KQWDM_START_STREAM start{};
+        ok = ok && Send(*device, units[p], IOCTL_KQWDM_START_STREAM, start);
+    }
+    KQWDM_START_STREAM master{};
+    master.masterFlag = 1;
+    master.bufferEvent = EncodeHandle(buffer->get());
+    ok = ok && Send(*device, units[0], IOCTL_KQWDM_START_STREAM, master);
+    const char report = ok ? kReady : kFailed;
+    ssize_t written = ::write(readyFd, &report, 1);
+    char command = 0;
+    while (::read(commandFd, &command, 1) == 1 && command != kExit) {
+    }
+    ::_exit(written == 1 ? 0 : 1);  // no destructor, no close, no stop
+}
+
+// Ends and reaps the child whatever happens to the test.
+class Child {
+public:
+    Child(pid_t pid, int commandFd) : m_pid(pid), m_commandFd(commandFd) {}
+    ~Child() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Reap();
+        }
+        ::close(m_commandFd);
+    }
+    void Tell(char command) { EXPECT_EQ(::write(m_commandFd, &command, 1), 1); }
+    void Kill() { ::kill(m_pid, SIGKILL); }
+    void Reap() {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid;
+    int m_commandFd;
+};
+
+struct Ending {
+    const char* name;
+    bool killed;
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
+class AHostProcessThatEnds : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
+    const std::string name = UniqueStateName("fork");
+    int ready[2] = {-1, -1};
+    int command[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(command), 0);
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(command[1]);
+        StreamThenEnd(name, ready[1], command[0]);
+    }
+    ::close(ready[1]);
+    ::close(command[0]);
+    Child child(pid, command[1]);
+    char report = 0;
+    const ssize_t got = ::read(ready[0], &report, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(report, kReady) << "the child could not start streaming";
+
+    SimulatedDevice setup(SharedUnits(name));
+    SettingsRecord record = ReadOnce(setup, 0);
+    record.bufferLevel = 1;
+    EXPECT_EQ(WriteOnce(setup, 0, record), 1) << "in use while the other process streams";
+    const KQWDM_JOIN_INFO join = JoinOnce(setup, 1);
+    EXPECT_EQ(join.unitCount, 2);
+    EXPECT_EQ(join.sampleRate, kJoinRate);
+    EXPECT_EQ(setup.OwnerProcessId(setup.PersistentState(0).streamingOwner), static_cast<uint32_t>(pid));
+
+    const auto view = SharedDeviceView::OpenName(name);
+    ASSERT_NE(view, nullptr);
+    SharedClockFigures figures = view->Clock();
+    for (uint32_t waited = 0; figures.signalSequence < 2 && waited < kProgressWaitMs; waited += 5) {
+        plat::Sleep(5);
+        figures = view->Clock();
+    }
+    EXPECT_GE(figures.signalSequence, 2u) << "the child's clock signals";
+    EXPECT_GT(figures.lastSignalNs, 0);
+    EXPECT_EQ(figures.running, 1u);
+    EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(pid));
+    EXPECT_EQ(view->Unit(0).streaming, 1u);
+
+    if (GetParam().killed) {
+        child.Kill();
+    } else {
+        child.Tell(kExit);
+    }
+    child.Reap();
+
+    EXPECT_EQ(view->Clock().running, 0u);
+    EXPECT_EQ(view->Unit(0).streaming, 0u);
+    EXPECT_EQ(WriteOnce(setup, 0, record), 0) << "an ended process does not keep the device in use";
+    EXPECT_EQ(ReadOnce(setup, 0).bufferLevel, 1);
+    EXPECT_EQ(JoinOnce(setup, 1).unitCount, 0);
+    EXPECT_EQ(setup.PersistentState(0).registered, 0u);
+
+    MiniHost next(setup, 2, kFrames);
+    ASSERT_TRUE(next.Start(nullptr)) << "a new host can start the clock";
+    EXPECT_TRUE(next.Step(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AHostProcessThatEnds,
+                         ::testing::Values(Ending{"ExitsWithoutCleaningUp", false}, Ending{"IsKilled", true}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+}  // namespace
