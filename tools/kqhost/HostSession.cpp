@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/TestTone.h"
 #include "tools/kqhost/WavWriter.h"
 
@@ -41,7 +42,9 @@ uint64_t Join(const ASIOSamples& s) { return (static_cast<uint64_t>(s.hi) << 32)
 
 }  // namespace
 
-HostSession::HostSession(IASIO* driver) : m_driver(driver) { g_session = this; }
+HostSession::HostSession(IASIO* driver, const sim::SharedDeviceView* view) : m_driver(driver), m_view(view) {
+    g_session = this;
+}
 
 HostSession::~HostSession() {
     if (g_session == this) {
@@ -65,11 +68,19 @@ int32_t HostSession::OnAsioMessage(int32_t selector, int32_t value) {
 
 void HostSession::OnBufferSwitch(int32_t index) {
     const int64_t now = NowNs();
+    if (m_view != nullptr) {
+        const auto figures = m_view->Clock();
+        if (figures.signalSequence != m_lastSignal && m_wakeCount < m_wakes.size()) {
+            m_wakes[m_wakeCount++] = static_cast<double>(now - figures.lastSignalNs) / 1000.0;
+            m_lastSignal = figures.signalSequence;
+        }
+        m_missed.store(figures.missedHalves - m_missedAtStart, std::memory_order_relaxed);
+    }
     if (m_lastSwitchNs != 0 && m_gapCount < m_gaps.size()) {
         const double gapMicros = static_cast<double>(now - m_lastSwitchNs) / 1000.0;
         m_gaps[m_gapCount++] = gapMicros;
         const double periodMicros = 1e6 * m_bufferSize / m_rate;
-        if (gapMicros > 1.5 * periodMicros) {
+        if (m_view == nullptr && gapMicros > 1.5 * periodMicros) {
             m_missed += static_cast<uint64_t>(std::lround(gapMicros / periodMicros)) - 1;
         }
     }
@@ -205,6 +216,10 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
     m_recorded.assign(static_cast<std::size_t>(m_inputs), std::vector<uint8_t>(bytes));
     m_played.assign(static_cast<std::size_t>(m_outputs), std::vector<uint8_t>(bytes));
     m_gaps.assign(static_cast<std::size_t>(options.seconds * m_rate / m_bufferSize) + 64, 0.0);
+    m_wakes.assign(m_gaps.size(), 0.0);
+    if (m_view != nullptr) {
+        m_missedAtStart = m_view->Clock().missedHalves;
+    }
     if (m_driver->start() != ASE_OK) {
         error = "start failed";
         m_driver->disposeBuffers();
@@ -215,6 +230,8 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
     report.bufferSwitches = m_switches.load();
     report.missedHalves = m_missed.load();
     report.callbackGapsMicros.assign(m_gaps.begin(), m_gaps.begin() + static_cast<std::ptrdiff_t>(m_gapCount));
+    report.wakeMicros.assign(m_wakes.begin(), m_wakes.begin() + static_cast<std::ptrdiff_t>(m_wakeCount));
+    report.deviceFigures = m_view != nullptr;
     WriteFiles(options, report);
     return true;
 }

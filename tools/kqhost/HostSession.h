@@ -9,6 +9,10 @@
 
 #include "asio-driver/asio/IAsio.h"
 
+namespace kq::sim {
+class SharedDeviceView;
+}
+
 namespace kq::host {
 
 struct SessionOptions {
@@ -27,12 +31,16 @@ struct SessionReport {
     uint64_t missedHalves = 0;
     uint64_t samplePosition = 0;
     std::vector<double> callbackGapsMicros;  // time between consecutive switches
+    std::vector<double> wakeMicros;          // buffer event signalled -> bufferSwitch entered
+    bool deviceFigures = false;              // missed halves and wake times came from the device
     std::vector<std::string> wavFiles;
 };
 
 class HostSession {
 public:
-    explicit HostSession(IASIO* driver);
+    // view: the simulated device's figures, when the device is simulated
+    // (null otherwise: missed halves are then judged from the switch times).
+    HostSession(IASIO* driver, const sim::SharedDeviceView* view);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -50,6 +58,11 @@ private:
     void WriteFiles(const SessionOptions& options, SessionReport& report);
 
     IASIO* m_driver;
+    const sim::SharedDeviceView* m_view;
+    uint64_t m_lastSignal = 0;
+    uint64_t m_missedAtStart = 0;
+    std::vector<double> m_wakes;
+    std::size_t m_wakeCount = 0;
     std::vector<ASIOBufferInfo> m_buffers;
     int32_t m_inputs = 0;
     int32_t m_outputs = 0;

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench/LatencyStats.h"
+#include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/HostSession.h"
 
@@ -88,11 +90,19 @@ int main(int argc, char** argv) {
     driver->getDriverName(name);
     std::printf("driver: %s (version %d)\n", name, static_cast<int>(driver->getDriverVersion()));
 
+    // With the simulated device, its figures give the exact wake times and
+    // missed halves (the driver has created the device by now).
+    const char* scenario = std::getenv("KQ_SIMULATED_DEVICE");
+    std::unique_ptr<kq::sim::SharedDeviceView> view;
+    if (scenario != nullptr && *scenario != 0) {
+        view = kq::sim::SharedDeviceView::Open(scenario);
+    }
+
     kq::host::SessionReport report;
     std::string error;
     bool ok = false;
     {
-        kq::host::HostSession session(driver);
+        kq::host::HostSession session(driver, view.get());
         ok = session.Run(options, report, error);
     }
     driver->Release();
@@ -110,6 +120,11 @@ int main(int argc, char** argv) {
     std::printf("buffer switches: %llu\n", static_cast<unsigned long long>(report.bufferSwitches));
     std::printf("missed halves: %llu\n", static_cast<unsigned long long>(report.missedHalves));
     std::printf("switch interval: %s\n", kq::bench::Format(gaps).c_str());
+    if (report.deviceFigures) {
+        std::printf("wake-to-callback latency: %s\n", kq::bench::Format(kq::bench::Summarise(report.wakeMicros)).c_str());
+    } else {
+        std::printf("wake-to-callback latency: not measured (needs the simulated device's figures)\n");
+    }
     for (const auto& file : report.wavFiles) {
         std::printf("wrote %s\n", file.c_str());
     }
