@@ -57,8 +57,15 @@ public:
     ASIOError future(int32_t selector, void* opt) override;
     ASIOError outputReady() override;
 
-    // Run by the notification thread.
+    // Run by the notification thread (BufferSwitch also once by start).
+    // Hands the host the half named by m_bufferIndex and flips the index.
+    void BufferSwitch();
+    // The buffer event: polls the master's buffer state under the transport
+    // lock and switches when the device has moved on to the half the host
+    // is not due to get.
     void OnPositionTick();
+    // The reset event (and the master dropping out): asks the host for a
+    // reset when it has callbacks.
     void OnResetRequest();
 
     // The IASIO face, as a host holds it.
@@ -82,6 +89,9 @@ public:
 private:
     bool HasDeviceSet() const { return m_thread.m_unitCount > 0; }
     void AnnounceSet();
+    // ASE_OK when every entry asks for an existing channel and no direction
+    // is asked for more channels than it has.
+    ASIOError CheckRequestedChannels(const ASIOBufferInfo* bufferInfos, int32_t numChannels) const;
 };
 
 // The create routine of the class template: a new driver object's CUnknown

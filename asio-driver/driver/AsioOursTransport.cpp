@@ -1,27 +1,149 @@
 // Transport, clock and sample position, and the notification thread's
 // handlers.
 //
-// Until the transport is built the IASIO methods here give the answers of an
-// object without units.
+// Two locks: m_transportLock is held by OnPositionTick from before it reads
+// m_running until after its buffer switch (the host's callback included);
+// stop passes through it. m_positionLock guards only the position snapshot;
+// the host is never called under it. When both are held, the transport lock
+// was taken first.
+#include <cstring>
+
 #include "asio-driver/driver/AsioOurs.h"
 
 namespace kq::asio {
 
-ASIOError AsioOurs::start() { return ASE_NotPresent; }
+using namespace kq::kqwdm;
 
-ASIOError AsioOurs::stop() { return ASE_NotPresent; }
+namespace {
 
-ASIOError AsioOurs::canSampleRate(ASIOSampleRate /*sampleRate*/) { return ASE_NotPresent; }
+// The sample rates within this distance of the device's rate count as it.
+constexpr double kSampleRateTolerance = 0.1;
+constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
 
-ASIOError AsioOurs::getSampleRate(ASIOSampleRate* /*sampleRate*/) { return ASE_NotPresent; }
+void Split(uint64_t value, uint32_t* hi, uint32_t* lo) {
+    *hi = static_cast<uint32_t>(value >> 32);
+    *lo = static_cast<uint32_t>(value & 0xFFFFFFFFu);
+}
 
-ASIOError AsioOurs::setSampleRate(ASIOSampleRate /*sampleRate*/) { return ASE_NotPresent; }
+}  // namespace
 
-ASIOError AsioOurs::getClockSources(ASIOClockSource* /*clocks*/, int32_t* /*numSources*/) { return ASE_NotPresent; }
+ASIOError AsioOurs::start() {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    if (m_bufferSize == 0) {
+        return ASE_InvalidMode;
+    }
+    if (m_running.load() != 0) {
+        stop();
+    }
+    // Nothing on the notification thread touches these while not running.
+    m_bufferIndex = 0;
+    m_sampleCount = 0;
+    const uint32_t now = plat::TimeMs();
+    m_lastTime = now;
+    {
+        plat::Lock position(m_positionLock);
+        m_samplePosition = 0;
+        m_positionTime = now;
+    }
+    m_thread.ClearSharedBuffers();
+    // The host fills half 0 on its own thread before any unit starts.
+    BufferSwitch();
+    m_running = 1;
+    if (m_thread.StartAllUnits()) {
+        return ASE_OK;
+    }
+    m_thread.StopAllUnits();
+    stop();
+    return ASE_NotPresent;
+}
 
-ASIOError AsioOurs::setClockSource(int32_t /*reference*/) { return ASE_NotPresent; }
+ASIOError AsioOurs::stop() {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    if (m_bufferSize == 0) {
+        return ASE_InvalidMode;
+    }
+    m_running = 0;
+    m_thread.StopAllUnits();
+    // Waits out a buffer switch in progress; one that starts later finds
+    // m_running at 0.
+    { plat::Lock transport(m_transportLock); }
+    return ASE_OK;
+}
 
-ASIOError AsioOurs::getSamplePosition(ASIOSamples* /*sPos*/, ASIOTimeStamp* /*tStamp*/) { return ASE_NotPresent; }
+ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    const auto rate = static_cast<double>(m_thread.m_sampleRate);
+    // A NaN fails both comparisons.
+    return rate - kSampleRateTolerance < sampleRate && sampleRate < rate + kSampleRateTolerance ? ASE_OK
+                                                                                              : ASE_NoClock;
+}
+
+ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    if (sampleRate == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    *sampleRate = static_cast<double>(m_thread.m_sampleRate);
+    return ASE_OK;
+}
+
+// The device's rate is fixed by the device: nothing is ever changed.
+ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) { return canSampleRate(sampleRate); }
+
+ASIOError AsioOurs::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    if (clocks == nullptr || numSources == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    // An array with room for no entry gets none; the count says there is one.
+    if (*numSources >= 1) {
+        ASIOClockSource& clock = clocks[0];
+        clock.index = 0;
+        clock.associatedChannel = 0;
+        clock.associatedGroup = 0;
+        clock.isCurrentSource = ASIOTrue;
+        std::memset(clock.name, 0, sizeof clock.name);
+        std::memcpy(clock.name, kClockSourceName, sizeof kClockSourceName);
+    }
+    *numSources = 1;
+    return ASE_OK;
+}
+
+ASIOError AsioOurs::setClockSource(int32_t reference) {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+}
+
+ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+    if (!HasDeviceSet()) {
+        return ASE_NotPresent;
+    }
+    if (sPos == nullptr || tStamp == nullptr) {
+        return ASE_InvalidParameter;
+    }
+    uint64_t samples = 0;
+    uint32_t milliseconds = 0;
+    {
+        plat::Lock position(m_positionLock);
+        samples = m_samplePosition;
+        milliseconds = m_positionTime;
+    }
+    Split(samples, &sPos->hi, &sPos->lo);
+    Split(uint64_t{milliseconds} * kNanosecondsPerMillisecond, &tStamp->hi, &tStamp->lo);
+    return ASE_OK;
+}
 
 ASIOError AsioOurs::future(int32_t selector, void* /*opt*/) {
     const auto value = static_cast<uint32_t>(selector);
@@ -36,16 +158,44 @@ ASIOError AsioOurs::future(int32_t selector, void* /*opt*/) {
 
 ASIOError AsioOurs::outputReady() { return ASE_OK; }
 
+void AsioOurs::BufferSwitch() {
+    m_sampleCount += static_cast<uint32_t>(m_bufferSize);
+    {
+        plat::Lock position(m_positionLock);
+        m_samplePosition = m_sampleCount;
+        m_positionTime = m_lastTime;
+    }
+    ASIOCallbacks* const callbacks = m_callbacks.load();
+    if (callbacks != nullptr && callbacks->bufferSwitch != nullptr) {
+        callbacks->bufferSwitch(m_bufferIndex, ASIOTrue);
+    }
+    m_bufferIndex = 1 - m_bufferIndex;
+}
+
 void AsioOurs::OnPositionTick() {
     plat::Lock transport(m_transportLock);
     if (m_running.load() == 0) {
         return;
     }
-    // The buffer-state poll and the buffer switch belong here.
+    const int32_t due = m_bufferIndex;
+    const UnitRecord* master = m_thread.m_pMaster;
+    if (master == nullptr || !master->IsOpen()) {
+        return;
+    }
+    KQWDM_BUFFER_STATE state{};
+    state.requestTime = plat::TimeMs();
+    if (!plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state)) {
+        return;  // no switch on a failed poll
+    }
+    m_lastTime = state.timeStamp;
+    const int32_t current = state.currentHalf != 0 ? 1 : 0;
+    if (current != due) {
+        BufferSwitch();
+    }
 }
 
 void AsioOurs::OnResetRequest() {
-    ASIOCallbacks* callbacks = m_callbacks.load();
+    ASIOCallbacks* const callbacks = m_callbacks.load();
     if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
         return;
     }

@@ -14,36 +14,6 @@ CAsioTh::CAsioTh(AsioOurs* owner) : m_owner(owner) {
 
 CAsioTh::~CAsioTh() { StopThread(); }
 
-int32_t CAsioTh::ThreadMain() {
-    plat::SetCurrentThreadTimeCritical();
-    for (;;) {
-        m_waitHandles[0] = m_hQuitEvent.Get();
-        m_waitHandles[1] = m_hUserEvent.Get();
-        const uint32_t result = plat::WaitForAny(kWaitHandleCount, m_waitHandles, plat::kInfinite);
-        if (result == plat::kWaitObject0) {
-            if (OnQuit() != 0) {
-                return 1;
-            }
-        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kResetEventIndex) {
-            m_owner->OnResetRequest();
-        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kBufferEventIndex) {
-            m_owner->OnPositionTick();
-        } else if (result >= plat::kWaitObject0 + kFirstDeviceWaitIndex &&
-                   result < plat::kWaitObject0 + kFirstDeviceWaitIndex + kUnitCount) {
-            DropUnit(static_cast<int32_t>(result - plat::kWaitObject0 - kFirstDeviceWaitIndex));
-        }
-        // The user event and any other result (a failed wait): wait again.
-    }
-}
-
-void CAsioTh::DropUnit(int32_t position) {
-    if (position < 0 || position >= kUnitCount) {
-        return;
-    }
-    m_units[position].CancelMapping();
-    m_units[position].UnregisterUnit();
-}
-
 void CAsioTh::StopThread() {
     CUsrThread::StopThread();
     for (auto& event : m_deviceEvents) {

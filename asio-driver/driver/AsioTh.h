@@ -24,7 +24,16 @@ constexpr int kResetEventIndex = 4;   // of m_deviceEvents
 constexpr int kBufferEventIndex = 5;  // of m_deviceEvents
 constexpr int kWaitHandleCount = 8;
 constexpr int kFirstDeviceWaitIndex = 2;
+// The in-use tables hold this many channels per direction; a device set
+// offers no more than this many channels of a direction.
 constexpr int kMaxChannelsPerDirection = 256;
+
+// Where a channel number of the device set lives: the unit position (-1 when
+// no joined unit holds the channel) and the channel within that unit.
+struct ChannelPlace {
+    int32_t position;
+    int32_t channel;
+};
 
 class CAsioTh final : public CUsrThread {
 public:
@@ -48,8 +57,51 @@ public:
     // The notification thread's body: the wait table above.
     int32_t ThreadMain() override;
     // A unit event: the unit's mapping request is ended and its
-    // registration undone; it stays open, joined and counted.
+    // registration undone; it stays open, joined and counted. When the
+    // master drops out, the host is asked for a reset.
     void DropUnit(int32_t position);
+
+    // ---- channels and shared buffers (AsioThBuffers.cpp) ----
+
+    // The channels of a direction: per-unit count x N, at most 256.
+    int32_t ChannelTotal(bool isInput) const;
+    // Walks the joined units in position order.
+    ChannelPlace ResolveChannel(bool isInput, int32_t channel) const;
+    // Asks the master for one unit's limits and scales them by N. True only
+    // when the request succeeded and the reply could be scaled; the record
+    // is then the scaled one, otherwise all zero.
+    bool QueryBufferSize(kqwdm::KQWDM_BUFFER_SIZES* record) const;
+    // Clears the in-use flags and lends every joined unit a new shared block
+    // for `frames` frames. False when the master gives no limits, the size is
+    // not allowed, the sample width cannot be streamed, the block does not
+    // fit, or a unit's memory, event or mapping request fails; the units
+    // already mapped are then released again.
+    bool MapSharedBuffers(int32_t frames);
+    // Clears the in-use flags, ends every mapping request and frees the
+    // blocks.
+    void ReleaseSharedBuffers();
+    // Whether any unit still holds a shared block.
+    bool HoldsSharedBuffers() const;
+    // The start of a channel's half; null when no joined unit holds the
+    // channel, the unit holds no block or half is not 0 or 1.
+    void* InputBufferAddress(int32_t channel, int32_t half) const;
+    void* OutputBufferAddress(int32_t channel, int32_t half) const;
+    // Marks a channel as asked for by the host; false (nothing marked) for a
+    // number outside the table.
+    bool MarkInUse(bool isInput, int32_t channel);
+    bool InUse(bool isInput, int32_t channel) const;
+    // Zero-fills every shared block from its aligned start to its end.
+    void ClearSharedBuffers();
+
+    // ---- transport (AsioThTransport.cpp) ----
+
+    // Sends the start request to every open unit in position order (master
+    // flag 0, no event) until one fails, then once more to the master with
+    // master flag 1 and the buffer event. Whether every request succeeded.
+    bool StartAllUnits();
+    // Sends the stop request to every open unit (master flag 0), then to
+    // the master (master flag 1). Results are not looked at.
+    void StopAllUnits();
 
     plat::Handle DeviceEvent(int index) const { return m_deviceEvents[index].Get(); }
 
@@ -70,6 +122,8 @@ public:
     uint32_t m_sampleRate = 0;     // R, Hz
 
 private:
+    void* BufferAddress(bool isInput, int32_t channel, int32_t half) const;
+    void ClearInUse();
     bool CreateDeviceEvents();
     // Examines the positions after the master and joins those that fit.
     // False when a unit that fits cannot be registered.

@@ -40,4 +40,15 @@ constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the 
 constexpr std::size_t kErrorMessageBytes = 124;
 static_assert(sizeof kNoDeviceMessage <= kErrorMessageBytes, "error message fits");
 
+// Channel names: the first two channels of each unit are named; a unit after
+// position 0 adds its device path number ("IN (2)").
+constexpr char kInputName[] = "IN";
+constexpr char kInputRightName[] = "IN(R)";
+constexpr char kOutputName[] = "OUT";
+constexpr char kOutputRightName[] = "OUT(R)";
+constexpr char kUnitChannelNamePattern[] = "%s (%d)";
+
+// The one clock source.
+constexpr char kClockSourceName[] = "Internal";
+
 }  // namespace kq::asio

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "asio-driver/driver/SharedBlockLayout.h"
+
 namespace kq::asio {
 
 using namespace kq::kqwdm;
@@ -12,6 +14,8 @@ UnitRecord::UnitRecord() = default;
 
 UnitRecord::~UnitRecord() {
     CancelMapping();
+    // Left only when the unit was closed with its request pending: closing
+    // the handle has completed it.
     if (m_mapOverlapped.hEvent != nullptr) {
         plat::CloseHandle(m_mapOverlapped.hEvent);
         m_mapOverlapped.hEvent = nullptr;
@@ -92,14 +96,91 @@ bool UnitRecord::UnregisterUnit() {
     return ok;
 }
 
-void UnitRecord::CancelMapping() {
-    if (!IsOpen() || m_mapOverlapped.hEvent == nullptr) {
-        return;
+bool UnitRecord::MapSharedBlock(std::size_t blockBytes, int32_t frames) {
+    if (blockBytes < kSharedBlockAlignment) {
+        return false;  // no room for the alignment
+    }
+    ReleaseSharedBlock();
+    if (HoldsSharedBlock()) {
+        return false;  // the old block is still lent to the kernel driver
+    }
+    const plat::Handle block = plat::GlobalAllocZeroed(blockBytes);
+    if (block == nullptr) {
+        return false;
+    }
+    void* const locked = plat::GlobalLock(block);
+    if (locked == nullptr) {
+        plat::GlobalFree(block);
+        return false;
+    }
+    plat::Lock lock(m_mappingLock);
+    std::memset(&m_mapOverlapped, 0, sizeof m_mapOverlapped);
+    m_mapOverlapped.hEvent = plat::NewEvent(true);
+    bool made = false;
+    if (m_mapOverlapped.hEvent != nullptr) {
+        KQWDM_MAP_BUFFER request{};
+        request.bufferFrames = frames;
+        const bool done =
+            plat::DeviceControlOverlapped(m_hDevice, IOCTL_KQWDM_MAP_BUFFER, &request, sizeof request,
+                                          AlignedBlockStart(locked),
+                                          static_cast<uint32_t>(UsableBlockBytes(locked, blockBytes)), &m_mapOverlapped);
+        const uint32_t error = done ? plat::kErrorSuccess : plat::GetLastError();
+        made = done || error == plat::kErrorIoPending || error == plat::kErrorSuccess;
+        if (!made) {
+            plat::CloseHandle(m_mapOverlapped.hEvent);
+            m_mapOverlapped.hEvent = nullptr;
+        }
+    }
+    if (!made) {
+        plat::GlobalUnlock(block);
+        plat::GlobalFree(block);
+        return false;
+    }
+    m_hSharedBlock = block;
+    m_pSharedBlock = locked;
+    return true;
+}
+
+void UnitRecord::ReleaseSharedBlock() {
+    if (!HoldsSharedBlock() || !CancelMapping()) {
+        return;  // nothing held, or still lent to the kernel driver: never freed under it
+    }
+    if (m_pSharedBlock != nullptr) {
+        plat::GlobalUnlock(m_hSharedBlock);
+        m_pSharedBlock = nullptr;
+    }
+    plat::GlobalFree(m_hSharedBlock);
+    m_hSharedBlock = nullptr;
+}
+
+unsigned char* UnitRecord::AlignedBlock() const {
+    return m_pSharedBlock != nullptr ? AlignedBlockStart(m_pSharedBlock) : nullptr;
+}
+
+bool UnitRecord::MappingOutstanding() {
+    plat::Lock lock(m_mappingLock);
+    return m_mapOverlapped.hEvent != nullptr;
+}
+
+bool UnitRecord::CancelMapping() {
+    plat::Lock lock(m_mappingLock);
+    if (m_mapOverlapped.hEvent == nullptr) {
+        return true;
+    }
+    if (!IsOpen()) {
+        return false;
     }
     plat::DeviceControl(m_hDevice, IOCTL_KQWDM_CANCEL_BUFFER_MAP, nullptr, 0);
-    plat::WaitForOne(m_mapOverlapped.hEvent, plat::kInfinite);
+    if (!AwaitMappingCompletion()) {
+        return false;
+    }
     plat::CloseHandle(m_mapOverlapped.hEvent);
     m_mapOverlapped.hEvent = nullptr;
+    return true;
+}
+
+bool UnitRecord::AwaitMappingCompletion() {
+    return plat::WaitForOne(m_mapOverlapped.hEvent, kMappingCompletionWaitMs) == plat::kWaitObject0;
 }
 
 }  // namespace kq::asio

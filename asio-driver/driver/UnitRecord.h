@@ -3,6 +3,7 @@
 // the kernel driver, and its registration record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel-interface/KqwdmInterface.h"
@@ -15,6 +16,10 @@ namespace kq::asio {
 constexpr uint32_t kDefaultSampleRate = 44100;
 // The sample width taken when the master does not answer.
 constexpr int32_t kDefaultSampleWidth = 2;
+// How long the driver waits for the kernel driver to complete a cancelled
+// mapping request. Without a limit: the block must never be freed while the
+// kernel driver may still write into it.
+constexpr uint32_t kMappingCompletionWaitMs = plat::kInfinite;
 
 class UnitRecord {
 public:
@@ -54,10 +59,30 @@ public:
     // succeeded.
     bool UnregisterUnit();
 
+    // Lends a new zero-filled block of blockBytes (as ComputeSharedBlockLayout
+    // gives it: at least 64, at most 4 GiB - 1) to the kernel driver with a
+    // pending mapping request for `frames` frames: allocates and locks it,
+    // creates the request's event and sends the request for the block's
+    // 64-byte aligned part. A block still held is released first. False (and
+    // nothing left behind) when the memory, the event or the request fails.
+    bool MapSharedBlock(std::size_t blockBytes, int32_t frames);
+    // Ends the mapping request (CancelMapping) and then unlocks and frees the
+    // block. A block whose request is still outstanding is kept.
+    void ReleaseSharedBlock();
+    // The first 64-byte boundary of the block; null when no block is held.
+    unsigned char* AlignedBlock() const;
+    bool HoldsSharedBlock() const { return m_hSharedBlock != nullptr; }
+    // Whether a mapping request is outstanding (its event exists).
+    bool MappingOutstanding();
+
     // Ends the unit's pending mapping request: sends the cancel and waits
     // until the kernel driver has completed the request, then closes the
-    // request's event. Nothing when no request is outstanding.
-    void CancelMapping();
+    // request's event. Nothing when no request is outstanding. True when no
+    // request is outstanding afterwards. The notification thread (a unit
+    // event) and the host's thread (releasing the buffers) may both call it
+    // at once: the second caller waits for the first and then finds nothing
+    // to do.
+    bool CancelMapping();
 
     int32_t m_index = 0;
     char m_devicePath[kqwdm::kDevicePathChars] = {};
@@ -67,6 +92,14 @@ public:
     plat::Overlapped m_mapOverlapped{};
     kqwdm::KQWDM_REGISTRATION m_registration{};
     int32_t m_mixedFlag = 0;
+
+private:
+    // Waits for the kernel driver to complete the cancelled mapping request;
+    // true once it has. The one place that decides how long to wait.
+    bool AwaitMappingCompletion();
+
+    // Guards m_mapOverlapped: making, cancelling and closing the request.
+    plat::CriticalSection m_mappingLock;
 };
 
 }  // namespace kq::asio

@@ -19,6 +19,36 @@ sim::Scenario ScenarioOf(const std::vector<SimUnit>& units, bool secondOpenAllow
     return scenario;
 }
 
+sim::Scenario ShapedScenario(const std::vector<int>& positions, const UnitShape& shape) {
+    sim::Scenario scenario;
+    for (const int position : positions) {
+        sim::UnitScenario& unit = scenario.units[static_cast<std::size_t>(position)];
+        unit.present = true;
+        unit.inputs = shape.inputs;
+        unit.outputs = shape.outputs;
+        unit.sampleWidth = shape.sampleWidth;
+        unit.bufferSizes = shape.bufferSizes;
+        unit.inputLatency = shape.inputLatency;
+        unit.outputLatency = shape.outputLatency;
+        unit.sampleRate = shape.sampleRate;
+    }
+    return scenario;
+}
+
+sim::Fault FailAlways(uint32_t code, int position) {
+    sim::Fault fault;
+    fault.code = code;
+    fault.position = position;
+    return fault;
+}
+
+sim::Fault FailNth(uint32_t code, int position, uint32_t nth) {
+    sim::Fault fault = FailAlways(code, position);
+    fault.when = sim::Fault::When::Nth;
+    fault.nth = nth;
+    return fault;
+}
+
 InstalledDevice::InstalledDevice(const sim::Scenario& scenario)
     : m_device(std::make_unique<sim::SimulatedDevice>(scenario)) {
     m_device->EnableRequestLog();

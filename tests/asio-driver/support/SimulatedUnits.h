@@ -19,6 +19,24 @@ struct SimUnit {
 
 sim::Scenario ScenarioOf(const std::vector<SimUnit>& units, bool secondOpenAllowed = true);
 
+// What every unit of a streaming test looks like.
+struct UnitShape {
+    uint32_t inputs = 2;
+    uint32_t outputs = 2;
+    int32_t sampleWidth = 4;
+    kqwdm::KQWDM_BUFFER_SIZES bufferSizes{32, 2048, 256, 32};
+    int32_t inputLatency = 48;
+    int32_t outputLatency = 64;
+    uint32_t sampleRate = 48000;
+};
+
+// Identical units at the given positions.
+sim::Scenario ShapedScenario(const std::vector<int>& positions, const UnitShape& shape = UnitShape());
+
+// Fault rules: every request of the code to the unit fails, or only its n-th.
+sim::Fault FailAlways(uint32_t code, int position = sim::kAnyUnit);
+sim::Fault FailNth(uint32_t code, int position, uint32_t nth);
+
 // Installs a simulated device as the process's device port for the life of
 // the object, with its request log on.
 class InstalledDevice {

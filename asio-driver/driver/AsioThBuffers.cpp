@@ -1,0 +1,134 @@
+// CAsioTh: the channels of the device set and the shared blocks that hold
+// their double buffers.
+#include <cstring>
+
+#include "asio-driver/driver/AsioTh.h"
+#include "asio-driver/driver/BufferSizes.h"
+#include "asio-driver/driver/SharedBlockLayout.h"
+
+namespace kq::asio {
+
+using namespace kq::kqwdm;
+
+int32_t CAsioTh::ChannelTotal(bool isInput) const {
+    const int32_t total = (isInput ? m_inputsPerUnit : m_outputsPerUnit) * m_unitCount;
+    return total < kMaxChannelsPerDirection ? total : kMaxChannelsPerDirection;
+}
+
+ChannelPlace CAsioTh::ResolveChannel(bool isInput, int32_t channel) const {
+    const int32_t perUnit = isInput ? m_inputsPerUnit : m_outputsPerUnit;
+    if (channel < 0) {
+        return {-1, 0};
+    }
+    int32_t rest = channel;
+    for (int p = 0; p < kUnitCount; ++p) {
+        if (m_joined[p] == 0) {
+            continue;
+        }
+        if (rest < perUnit) {
+            return {p, rest};
+        }
+        rest -= perUnit;
+    }
+    return {-1, 0};
+}
+
+bool CAsioTh::QueryBufferSize(KQWDM_BUFFER_SIZES* record) const {
+    *record = KQWDM_BUFFER_SIZES{};
+    const bool answered = m_pMaster != nullptr && m_pMaster->IsOpen() &&
+                          plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_GET_BUFFER_SIZES, record, sizeof *record);
+    // Scaled whatever the answer; a record that cannot be scaled ends up zero.
+    const bool scaled = ScaleBufferSizes(record, m_unitCount);
+    return answered && scaled;
+}
+
+bool CAsioTh::MapSharedBuffers(int32_t frames) {
+    ClearInUse();
+    if (m_unitCount == 0) {
+        return false;
+    }
+    KQWDM_BUFFER_SIZES sizes{};
+    if (!QueryBufferSize(&sizes) || !BufferSizeAllowed(sizes, frames)) {
+        return false;
+    }
+    SharedBlockLayout layout;
+    if (!SampleWidthSupported(m_sampleWidth) ||
+        !ComputeSharedBlockLayout(m_sampleWidth, frames, m_inputsPerUnit, m_outputsPerUnit, &layout)) {
+        return false;
+    }
+    m_halfBytes = layout.halfBytes;
+    for (int p = 0; p < kUnitCount; ++p) {
+        if (m_joined[p] != 0 && !m_units[p].MapSharedBlock(layout.blockBytes, frames)) {
+            ReleaseSharedBuffers();
+            return false;
+        }
+    }
+    return true;
+}
+
+void CAsioTh::ReleaseSharedBuffers() {
+    ClearInUse();
+    for (auto& unit : m_units) {
+        unit.ReleaseSharedBlock();
+    }
+}
+
+bool CAsioTh::HoldsSharedBuffers() const {
+    for (const auto& unit : m_units) {
+        if (unit.HoldsSharedBlock()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void* CAsioTh::BufferAddress(bool isInput, int32_t channel, int32_t half) const {
+    const ChannelPlace place = ResolveChannel(isInput, channel);
+    if (place.position < 0 || (half != 0 && half != 1)) {
+        return nullptr;
+    }
+    unsigned char* const start = m_units[place.position].AlignedBlock();
+    if (start == nullptr) {
+        return nullptr;
+    }
+    const int32_t slot = isInput ? place.channel : m_inputsPerUnit + place.channel;
+    return start + HalfOffset(slot, half, m_halfBytes);
+}
+
+void* CAsioTh::InputBufferAddress(int32_t channel, int32_t half) const { return BufferAddress(true, channel, half); }
+
+void* CAsioTh::OutputBufferAddress(int32_t channel, int32_t half) const { return BufferAddress(false, channel, half); }
+
+bool CAsioTh::MarkInUse(bool isInput, int32_t channel) {
+    if (channel < 0 || channel >= kMaxChannelsPerDirection) {
+        return false;
+    }
+    (isInput ? m_inputInUse : m_outputInUse)[channel] = 1;
+    return true;
+}
+
+bool CAsioTh::InUse(bool isInput, int32_t channel) const {
+    return channel >= 0 && channel < kMaxChannelsPerDirection &&
+           (isInput ? m_inputInUse : m_outputInUse)[channel] != 0;
+}
+
+void CAsioTh::ClearInUse() {
+    std::memset(m_inputInUse, 0, sizeof m_inputInUse);
+    std::memset(m_outputInUse, 0, sizeof m_outputInUse);
+}
+
+void CAsioTh::ClearSharedBuffers() {
+    for (const auto& unit : m_units) {
+        if (!unit.HoldsSharedBlock() || unit.m_pSharedBlock == nullptr) {
+            continue;
+        }
+        auto* const locked = static_cast<unsigned char*>(unit.m_pSharedBlock);
+        unsigned char* const start = unit.AlignedBlock();
+        const std::size_t size = plat::GlobalSize(unit.m_hSharedBlock);
+        if (locked + size > start) {
+            std::memset(start, 0, static_cast<std::size_t>(locked + size - start));
+        }
+    }
+}
+
+}  // namespace kq::asio

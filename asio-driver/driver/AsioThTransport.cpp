@@ -1,0 +1,87 @@
+// CAsioTh: the notification thread's wait table, the units dropping out, and
+// starting and stopping every unit of the set.
+#include "asio-driver/driver/AsioOurs.h"
+#include "asio-driver/driver/AsioTh.h"
+
+namespace kq::asio {
+
+using namespace kq::kqwdm;
+
+int32_t CAsioTh::ThreadMain() {
+    plat::SetCurrentThreadTimeCritical();
+    for (;;) {
+        m_waitHandles[0] = m_hQuitEvent.Get();
+        m_waitHandles[1] = m_hUserEvent.Get();
+        const uint32_t result = plat::WaitForAny(kWaitHandleCount, m_waitHandles, plat::kInfinite);
+        if (result == plat::kWaitObject0) {
+            if (OnQuit() != 0) {
+                return 1;
+            }
+        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kResetEventIndex) {
+            m_owner->OnResetRequest();
+        } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kBufferEventIndex) {
+            m_owner->OnPositionTick();
+        } else if (result >= plat::kWaitObject0 + kFirstDeviceWaitIndex &&
+                   result < plat::kWaitObject0 + kFirstDeviceWaitIndex + kUnitCount) {
+            DropUnit(static_cast<int32_t>(result - plat::kWaitObject0 - kFirstDeviceWaitIndex));
+        }
+        // The user event and any other result (a failed wait): wait again.
+    }
+}
+
+void CAsioTh::DropUnit(int32_t position) {
+    if (position < 0 || position >= kUnitCount) {
+        return;
+    }
+    UnitRecord& unit = m_units[position];
+    // Only the master's registration carries the master flag; the
+    // unregistration clears it, so a repeated event asks only once.
+    const bool masterLost = unit.m_registration.masterFlag != 0;
+    // The kernel driver completes the mapping request before the unit is
+    // unregistered; the block stays in the record until the buffers go.
+    unit.CancelMapping();
+    unit.UnregisterUnit();
+    if (masterLost) {
+        // The buffer and reset events were given to the master alone: the
+        // stream cannot go on, and the host hears of it only this way.
+        m_owner->OnResetRequest();
+    }
+}
+
+bool CAsioTh::StartAllUnits() {
+    for (auto& unit : m_units) {
+        if (!unit.IsOpen()) {
+            continue;
+        }
+        KQWDM_START_STREAM request{};
+        if (!plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_START_STREAM, &request, sizeof request)) {
+            return false;  // the units after it are not asked
+        }
+    }
+    if (m_pMaster == nullptr || !m_pMaster->IsOpen()) {
+        return false;
+    }
+    KQWDM_START_STREAM request{};
+    request.masterFlag = 1;
+    request.bufferEvent = EncodeHandle(m_deviceEvents[kBufferEventIndex].Get());
+    return plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_START_STREAM, &request, sizeof request);
+}
+
+void CAsioTh::StopAllUnits() {
+    if (m_unitCount == 0) {
+        return;
+    }
+    for (auto& unit : m_units) {
+        if (unit.IsOpen()) {
+            KQWDM_STOP_STREAM request{};
+            plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_STOP_STREAM, &request, sizeof request);
+        }
+    }
+    if (m_pMaster != nullptr && m_pMaster->IsOpen()) {
+        KQWDM_STOP_STREAM request{};
+        request.masterFlag = 1;
+        plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_STOP_STREAM, &request, sizeof request);
+    }
+}
+
+}  // namespace kq::asio

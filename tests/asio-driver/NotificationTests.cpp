@@ -1,0 +1,148 @@
+// What the notification thread does on the reset event and on unit events.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "asio-driver/driver/AsioOurs.h"
+#include "support/Eventually.h"
+#include "support/SimulatedUnits.h"
+#include "support/Streaming.h"
+#include "support/TestHost.h"
+
+namespace kq::asio {
+namespace {
+
+using kqwdm::IOCTL_KQWDM_CANCEL_BUFFER_MAP;
+using kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT;
+using test::Eventually;
+using test::InstalledDevice;
+using test::ShapedScenario;
+
+using Messages = std::vector<std::pair<int32_t, int32_t>>;
+
+Messages MessagesOf(const test::TestHost& host) {
+    Messages messages;
+    for (int i = 0; i < host.Messages(); ++i) {
+        messages.emplace_back(host.Message(i).selector, host.Message(i).value);
+    }
+    return messages;
+}
+
+struct ResetCase {
+    const char* what;
+    bool buffers;
+    int32_t supported;
+    Messages messages;
+};
+
+class ResetRequest : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetRequest, ReachesOnlyAHostWithCallbacks) {
+    const ResetCase& c = GetParam();
+    InstalledDevice installed(ShapedScenario({0}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    host.resetSupported = c.supported;
+    if (c.buffers) {
+        ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, host.Callbacks()), ASE_OK);
+    }
+    driver.OnResetRequest();
+    EXPECT_EQ(MessagesOf(host), c.messages) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notification, ResetRequest,
+    ::testing::Values(ResetCase{"no buffers: dropped", false, 1, {}},
+                      ResetCase{"a host that supports it", true, 1, {{kAsioSelectorSupported, kAsioResetRequest},
+                                                                      {kAsioResetRequest, 0}}},
+                      ResetCase{"a host that does not", true, 0, {{kAsioSelectorSupported, kAsioResetRequest}}}));
+
+TEST(Notification, ResetEventAsksTheHost) {
+    InstalledDevice installed(ShapedScenario({0, 1}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    ASSERT_TRUE(installed.Device().RequestReset());
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
+    EXPECT_EQ(MessagesOf(host), (Messages{{kAsioSelectorSupported, kAsioResetRequest}, {kAsioResetRequest, 0}}));
+}
+
+class UnitEvent : public ::testing::TestWithParam<bool> {};
+
+// With buffers, the unit's mapping request is cancelled and completed before
+// the unregistration; the unit stays open, joined and counted, and keeps its
+// block until the buffers are disposed.
+TEST_P(UnitEvent, CancelsTheMappingBeforeTheUnregistration) {
+    const bool buffers = GetParam();
+    InstalledDevice installed(ShapedScenario({0, 2}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    if (buffers) {
+        ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    }
+    ASSERT_TRUE(installed.Device().UnplugUnit(2));
+    ASSERT_TRUE(Eventually([&] { return installed.Count(2, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
+
+    std::vector<uint32_t> order;
+    for (const auto& entry : installed.Device().RequestLog()) {
+        if (entry.position == 2 && (entry.code == IOCTL_KQWDM_CANCEL_BUFFER_MAP || entry.code == IOCTL_KQWDM_UNREGISTER_UNIT)) {
+            order.push_back(entry.code);
+        }
+    }
+    if (buffers) {
+        EXPECT_EQ(order, (std::vector<uint32_t>{IOCTL_KQWDM_CANCEL_BUFFER_MAP, IOCTL_KQWDM_UNREGISTER_UNIT}));
+    } else {
+        EXPECT_EQ(order, (std::vector<uint32_t>{IOCTL_KQWDM_UNREGISTER_UNIT}));
+    }
+    UnitRecord& unit = driver.m_thread.m_units[2];
+    EXPECT_FALSE(unit.MappingOutstanding());
+    EXPECT_FALSE(installed.Device().Unit(2).mappingPending);
+    EXPECT_EQ(unit.HoldsSharedBlock(), buffers);
+    EXPECT_TRUE(unit.IsOpen());
+    EXPECT_EQ(driver.m_thread.m_joined[2], 1);
+    EXPECT_EQ(driver.m_thread.m_unitCount, 2);
+    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT), 0u);
+    EXPECT_EQ(host.Messages(), 0);  // a further unit: the host hears nothing
+
+    if (buffers) {
+        EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+        EXPECT_FALSE(unit.HoldsSharedBlock());
+        EXPECT_EQ(installed.Count(2, IOCTL_KQWDM_CANCEL_BUFFER_MAP), 1u);  // not cancelled twice
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notification, UnitEvent, ::testing::Bool());
+
+// The buffer and reset events were given to the master alone: when it drops
+// out, the host is asked for a reset, once; the master keeps its role.
+TEST(Notification, MasterDroppingOutAsksTheHostForAReset) {
+    InstalledDevice installed(ShapedScenario({0, 1}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
+    ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    ASSERT_TRUE(installed.Device().UnplugUnit(0));
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
+    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_CANCEL_BUFFER_MAP), 1u);
+    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
+    EXPECT_EQ(driver.m_thread.m_pMaster, &driver.m_thread.m_units[0]);
+    EXPECT_EQ(driver.m_thread.m_units[0].m_registration.masterFlag, 0u);
+    // A second event for the same unit unregisters again but asks no more.
+    plat::SetEvent(driver.m_thread.DeviceEvent(0));
+    ASSERT_TRUE(Eventually([&] { return installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT) == 2; }));
+    // The host reacts as hosts do.
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+    EXPECT_EQ(host.ResetRequests(), 1);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_FALSE(installed.Device().Unit(p).mappingPending);
+    }
+    // The set cannot stream again.
+    EXPECT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks()),
+              ASE_NoMemory);
+}
+
+}  // namespace
+}  // namespace kq::asio
