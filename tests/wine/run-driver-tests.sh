@@ -142,6 +142,21 @@ if [ -n "$sim_build" ]; then
         scenario=$(wine winepath -w "$repo/scenarios/two-units-48k.kq" 2>/dev/null | tr -d '\r')
         check "the host sees a device set" run_host env KQ_SIMULATED_DEVICE="$scenario" \
             timeout 300 "$WINE64" "$host" --expect-device
+        kqhost="$sim_build/tools/kqhost/kqhost.exe"
+        if [ -f "$kqhost" ]; then
+            echo "--- kqhost.exe streams for 3 s through the registered driver"
+            out_dir="$prefix/drive_c/kqhost-out"
+            mkdir -p "$out_dir"
+            report=$(KQ_SIMULATED_DEVICE="$scenario" timeout 120 "$WINE64" "$kqhost" --seconds 3 \
+                --out 'C:\kqhost-out' --quiet 2>&1 | tr -d '\r')
+            printf '%s\n' "$report" | sed 's/^/    kqhost: /'
+            switches=$(printf '%s\n' "$report" | sed -n 's/^buffer switches: //p')
+            check "kqhost.exe made buffer switches" test "${switches:-0}" -gt 100
+            check "kqhost.exe wrote played.wav and recorded.wav" \
+                test -s "$out_dir/played.wav" -a -s "$out_dir/recorded.wav"
+        else
+            echo "note: no $kqhost; the streaming run is left out"
+        fi
         check "regsvr32 /u of the simulated-device build" wine regsvr32 /u /s Kqasio64.dll
     else
         echo "note: no $sim_dll; the simulated-device run is left out"

@@ -134,7 +134,7 @@ bool HostSession::Prepare(SessionReport& report, std::string& error) {
     info.isInput = m_outputs > 0 ? ASIOFalse : ASIOTrue;
     if (m_driver->getChannelInfo(&info) == ASE_OK) {
         report.sampleType = info.type;
-        m_width = info.type == ASIOSTInt32LSB ? 4 : 2;
+        m_width = info.type == ASIOSTInt32LSB ? 4 : info.type == ASIOSTInt24LSB ? 3 : 2;
     }
     for (int32_t c = 0; c < m_inputs; ++c) {
         m_buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
@@ -196,8 +196,13 @@ void HostSession::WriteFiles(const SessionOptions& options, SessionReport& repor
             channel.resize(used);
         }
     }
-    const std::string played = options.outDir + "/played.wav";
-    const std::string recorded = options.outDir + "/recorded.wav";
+#if defined(_WIN32)
+    const std::string folder = options.outDir + "\\";
+#else
+    const std::string folder = options.outDir + "/";
+#endif
+    const std::string played = folder + "played.wav";
+    const std::string recorded = folder + "recorded.wav";
     if (!m_played.empty() && WriteWav(played, static_cast<uint32_t>(m_rate), static_cast<uint32_t>(m_width), m_played)) {
         report.wavFiles.push_back(played);
     }

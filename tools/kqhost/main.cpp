@@ -46,7 +46,16 @@ void MakeFolder(const std::string& path) {
 }
 
 const char* TypeName(int32_t type) {
-    return type == ASIOSTInt32LSB ? "Int32LSB" : type == ASIOSTInt16LSB ? "Int16LSB" : "other";
+    switch (type) {
+    case ASIOSTInt32LSB:
+        return "Int32LSB";
+    case ASIOSTInt24LSB:
+        return "Int24LSB";
+    case ASIOSTInt16LSB:
+        return "Int16LSB";
+    default:
+        return "other";
+    }
 }
 
 }  // namespace
