@@ -12,7 +12,10 @@ echo "== native tests (TSan)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
 ctest --preset linux-tsan -j "$jobs"
-for suite in tests/wine/*.sh tests/windows-checks/*.sh; do
+# The Windows binaries under wine64: the driver (registration, COM, streaming),
+# and the GUI harness's self-test (the settings program's own window tests run
+# from CTest above).
+for suite in tests/wine/*.sh tests/gui/selftest.sh; do
   [ -f "$suite" ] || continue
   echo "== $suite"
   bash "$suite"
