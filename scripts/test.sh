@@ -11,7 +11,9 @@ ctest --preset linux -j "$jobs"
 echo "== native tests (TSan)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
-ctest --preset linux-tsan -j "$jobs"
+# (the window tests under wine are label "wine" and run once, above)
+ctest --preset linux-tsan -j "$jobs" -LE wine
+bash scripts/fuzz-short.sh
 # The Windows binaries under wine64: the driver (registration, COM, streaming),
 # and the GUI harness's self-test (the settings program's own window tests run
 # from CTest above).

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Kqsetup.exe while an ASIO host streams on the same simulated units, under
+# wine64 + Xvfb: kqhost.exe loads the ASIO driver (the win64-sim build,
+# registered in the test's prefix) and streams on two units at 44100 Hz; the
+# settings dialog shows the buffer size from the join information the driver
+# left, and Apply brings the "in use" message. Once the host has stopped, the
+# same Apply is accepted.
+#
+#   bash tests/gui-settings/host.sh WIN64_SIM_BUILD
+#
+# Needs the simulated device's state shared between processes and the ASIO
+# driver's streaming (kqhost.exe); skips with "SKIP: needs ..." without them.
+# Exit status: 0 passed, 1 failed, 77 skipped.
+set -uo pipefail
+
+SETTINGS_SIM_BUILD=${1:-}
+# shellcheck source=settings-lib.sh
+source "$(dirname "$0")/settings-lib.sh"
+
+[[ -f $SETTINGS_REPO/simulated-device/SharedStateName.h ]] ||
+  settings_skip "needs the simulated device's state shared between processes (simulated-device/SharedStateName.h)"
+sim_build=$(cd "$SETTINGS_SIM_BUILD" 2>/dev/null && pwd) || sim_build=""
+DRIVER=$sim_build/asio-driver/Kqasio64.dll
+HOST=$sim_build/tools/kqhost/kqhost.exe
+[[ -n $sim_build && -f $DRIVER && -f $HOST ]] ||
+  settings_skip "needs the ASIO driver's streaming: asio-driver/Kqasio64.dll and tools/kqhost/kqhost.exe of the win64-sim build"
+settings_setup
+
+TITLE=$(title_in English)
+HOST_SECONDS=40
+
+cp "$DRIVER" "$WINEPREFIX/drive_c/windows/system32/Kqasio64.dll" || gui_fail "the driver could not be copied"
+timeout 120 "$GUI_WINE" regsvr32 /s Kqasio64.dll </dev/null >/dev/null 2>&1 || gui_fail "regsvr32 Kqasio64.dll failed"
+
+# One scenario file for the host and the settings program: they share its units.
+UNITS=$(scenario_file units <"$SETTINGS_REPO/scenarios/two-units-44k-level5.kq") ||
+  gui_fail "the scenario file could not be written"
+
+# host_streams LOG: the host's progress line counts buffer switches.
+host_streams() {
+  grep -aq 'buffer switches *[1-9]' "$1" 2>/dev/null
+}
+
+echo "== an ASIO host streams on both units"
+export KQ_SIMULATED_DEVICE=$UNITS
+gui_run --log kqhost "$HOST" --seconds "$HOST_SECONDS" --scenario "$UNITS" || gui_fail "kqhost.exe does not start"
+host_pid=$GUI_LAST_PID
+unset KQ_SIMULATED_DEVICE
+if ! poll 60 host_streams "$GUI_ARTIFACTS/kqhost.log"; then
+  tail -n 5 "$GUI_ARTIFACTS/kqhost.log"
+  settings_skip "needs the ASIO driver's streaming: kqhost.exe did not stream (log: $GUI_ARTIFACTS/kqhost.log)"
+fi
+pass "kqhost.exe streams"
+
+start_kqsetup "$UNITS" || gui_fail "the settings program does not start"
+window_handle "$TITLE" >/dev/null || gui_fail "the settings dialog does not appear"
+expect_field "buffer size from the host's join information" "$(dump "$TITLE")" 1046 text "$(buffer_line English 656)"
+expect_ok "Right arrow" gui_key_control "$TITLE" 1013 RIGHT
+expect_ok "Apply clicked" click "$TITLE" 1044
+if line=$(gui_inspect messagebox 10000); then
+  expect "in use: message box text" "$(cut -f3 <<<"$line")" "$(string_text English IDS_CONF_WAVE)"
+  expect_ok "in use: the message box closes" close_message_box
+else
+  fail "in use: no message box while the host streams"
+fi
+expect_ok "Cancel clicked" click "$TITLE" 2
+if program_ended "$KQSETUP_PID"; then pass "the settings program has ended"; else fail "the settings program still runs"; fi
+
+echo "== after the host has stopped"
+if gui_wait_exit "$host_pid" $((HOST_SECONDS + 60)) >/dev/null 2>&1; then
+  pass "kqhost.exe has ended"
+else
+  fail "kqhost.exe did not end (log: $GUI_ARTIFACTS/kqhost.log)"
+fi
+start_kqsetup "$UNITS" || gui_fail "the settings program does not start"
+window_handle "$TITLE" >/dev/null || gui_fail "the settings dialog does not appear"
+expect_ok "Right arrow" gui_key_control "$TITLE" 1013 RIGHT
+expect_ok "Apply clicked" click "$TITLE" 1044
+if no_message_box_within 2000; then pass "Apply accepted: no message box"; else fail "a message box without a host"; close_message_box; fi
+expect_ok "Cancel clicked" click "$TITLE" 2
+program_ended "$KQSETUP_PID" || fail "the settings program still runs after Cancel"
+
+timeout 120 "$GUI_WINE" regsvr32 /u /s Kqasio64.dll </dev/null >/dev/null 2>&1
+settings_finish

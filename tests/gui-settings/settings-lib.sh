@@ -1,0 +1,249 @@
+# shellcheck shell=bash
+# Shared part of the GUI tests of Kqsetup.exe: finds the builds, sets up the
+# harness of tests/gui (private Wine prefix, Xvfb, kqinspect), and offers
+# checks that read what the windows show.
+#
+# A test script sources this file after setting SETTINGS_SIM_BUILD (the
+# win64-sim build folder, whose Kqsetup.exe talks to the simulated device) and
+# optionally SETTINGS_WIN64_BUILD (the win64 build, the deliverable), then
+# calls settings_setup. Exit status of a script: 0 passed, 1 failed, 77 skipped
+# ("SKIP: ..." says why).
+
+SETTINGS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SETTINGS_REPO=$(cd "$SETTINGS_HERE/../.." && pwd)
+SETTINGS_STRINGS=$SETTINGS_REPO/settings-program/resources/strings
+SETTINGS_MODEL="KQ-51 53"
+SETTINGS_EXE_IN_BUILD=settings-program/win32/Kqsetup.exe
+# The install-information key the driver package's installer writes.
+SETTINGS_INSTALL_KEY='HKEY_CLASSES_ROOT\CLSID\{9E3F0B61-47C2-4D85-A1F9-6C2B08D4E7A3}\KQINFO'
+SETTINGS_SKIP=77
+
+settings_passed=0
+settings_failed=0
+
+settings_skip() {
+  echo "SKIP: $*"
+  exit "$SETTINGS_SKIP"
+}
+
+# ---- set-up -------------------------------------------------------------------
+
+# settings_setup: checks the prerequisites (skipping without them) and starts
+# the harness. Sets KQSETUP (the simulated-device build's program).
+settings_setup() {
+  [[ -f $SETTINGS_REPO/tests/gui/lib.sh ]] || settings_skip "needs the GUI harness tests/gui/lib.sh"
+  local build
+  build=$(cd "${SETTINGS_SIM_BUILD:-}" 2>/dev/null && pwd) ||
+    settings_skip "no win64-sim build folder '${SETTINGS_SIM_BUILD:-}' (cmake --preset win64-sim && cmake --build --preset win64-sim)"
+  GUI_BUILD_DIR=$build
+  GUI_ARTIFACTS=${GUI_ARTIFACTS:-$SETTINGS_REPO/artifacts/gui-settings/$(basename "${0%.sh}")}
+  # shellcheck source=../gui/lib.sh
+  source "$SETTINGS_REPO/tests/gui/lib.sh"
+  gui_available || settings_skip "$GUI_SKIP_REASON"
+  KQSETUP=$build/$SETTINGS_EXE_IN_BUILD
+  [[ -f $KQSETUP ]] || settings_skip "no $SETTINGS_EXE_IN_BUILD under $build (build the win64-sim preset)"
+  [[ -f $build/tools/kqinspect/kqinspect.exe ]] ||
+    settings_skip "no tools/kqinspect/kqinspect.exe under $build (build the win64-sim preset)"
+  gui_setup || gui_fail "the GUI harness could not be set up"
+}
+
+# ---- results ------------------------------------------------------------------
+
+pass() {
+  settings_passed=$((settings_passed + 1))
+  echo "  ok   $1"
+}
+
+# A failure also leaves a screenshot of the screen as it was (fail-N.png).
+fail() {
+  settings_failed=$((settings_failed + 1))
+  echo "  FAIL $1"
+  gui_screenshot "fail-$settings_failed" >/dev/null 2>&1
+}
+
+# expect NAME ACTUAL EXPECTED
+expect() {
+  if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: got [$2], expected [$3]"; fi
+}
+
+# expect_ok NAME COMMAND...: the command succeeds.
+expect_ok() {
+  local name=$1
+  shift
+  local status=0
+  "$@" >/dev/null || status=$?
+  if ((status == 0)); then pass "$name"; else fail "$name ('$*' failed with status $status)"; fi
+}
+
+# expect_field NAME DUMP ID COLUMN VALUE: a column of a control in a dump.
+expect_field() {
+  local actual
+  if ! actual=$(gui_field "$2" "$3" "$4"); then
+    fail "$1: the dump has no control $3 (or no column $4)"
+    return
+  fi
+  expect "$1" "$actual" "$5"
+}
+
+# settings_finish: prints the figures; exit status 0 when nothing failed.
+settings_finish() {
+  echo "$settings_passed passed, $settings_failed failed (screenshots and logs: $GUI_ARTIFACTS)"
+  ((settings_failed == 0)) && exit 0
+  exit 1
+}
+
+# ---- texts --------------------------------------------------------------------
+
+# string_text LANGUAGE IDS_NAME: the text of strings/LANGUAGE.txt as kqinspect
+# prints window texts (a line break as \n, a backslash as \\), with "__MODEL__"
+# replaced and \s (a blank) undone.
+string_text() {
+  awk -F '\t' -v id="$2" '$1 == id { print $2; exit }' "$SETTINGS_STRINGS/$1.txt" |
+    sed "s/__MODEL__/$SETTINGS_MODEL/g; s/\\\\s/ /g"
+}
+
+# The window title in a language.
+title_in() { string_text "$1" IDS_STR_TITLE; }
+
+# meter N: N letters O.
+meter() {
+  local n=$1 text=""
+  while ((n-- > 0)); do text+=O; done
+  printf '%s' "$text"
+}
+
+# buffer_line LANGUAGE SIZE: the buffer size line as the dialog shows it
+# (the table's printf format with %4d).
+buffer_line() {
+  local format
+  format=$(string_text "$1" IDS_FMT_ASIO_BUF_SIZE)
+  # shellcheck disable=SC2059
+  printf "$format" "$2"
+}
+
+# ---- the program --------------------------------------------------------------
+
+# scenario_file NAME: writes standard input to a scenario file in the test's
+# folder and prints its Windows path. Every process that names the file shares
+# the simulated device's state (as programs on one machine share the device).
+scenario_file() {
+  local file=$GUI_TMP/$1.kq
+  cat >"$file" || return 1
+  timeout 60 "$GUI_WINE" winepath -w "$file" </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# start_kqsetup SCENARIO_PATH [--lang LOCALE] [--exe EXE] [ARGS...]: starts
+# Kqsetup.exe (of the win64-sim build unless --exe) on a scenario (a Windows
+# path; empty: no scenario). Sets KQSETUP_PID.
+start_kqsetup() {
+  local scenario=$1 exe=$KQSETUP
+  local lang=()
+  shift
+  while (($#)); do
+    case $1 in
+      --lang) lang=(--lang "$2"); shift 2 ;;
+      --exe) exe=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  if [[ -n $scenario ]]; then
+    export KQ_SIMULATED_DEVICE=$scenario
+  else
+    unset KQ_SIMULATED_DEVICE
+  fi
+  gui_run "${lang[@]}" "$exe" "$@" || return 1
+  KQSETUP_PID=$GUI_LAST_PID
+  unset KQ_SIMULATED_DEVICE
+}
+
+# window_handle TITLE [SECONDS]: waits for the window and prints hwnd=0x...
+window_handle() {
+  gui_wait_window "$1" "${2:-60}"
+}
+
+# click WINDOW ID: a left click on a control, after the window has come to the
+# front and settled (a click that arrives while the window is still being
+# activated may be lost: activation hands the focus back to the control that
+# had it, which takes the press away from the button).
+click() {
+  gui_inspect activate "$1" >/dev/null && gui_click_control "$1" "$2"
+}
+
+# dump WINDOW: the controls of a window (a title or hwnd=0x...).
+dump() {
+  gui_inspect dump "$1"
+}
+
+# no_message_box_within MILLISECONDS: true when no message box opens.
+no_message_box_within() {
+  ! gui_inspect messagebox "$1" >/dev/null 2>&1
+}
+
+# close_message_box: presses Enter in the open message box and waits until
+# it has gone.
+close_message_box() {
+  local box
+  box=$(gui_inspect messagebox 10000 | cut -f1) || return 1
+  gui_inspect key "hwnd=$box" - ENTER >/dev/null || return 1
+  poll 10 _settings_box_gone "$box"
+}
+
+_settings_box_gone() {
+  ! gui_inspect list | cut -f1 | grep -qx "$1"
+}
+
+# poll SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
+poll() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+# program_ended PID [SECONDS]: the program has exited.
+program_ended() {
+  gui_wait_exit "$1" "${2:-30}" >/dev/null 2>&1
+  local status=$?
+  ((status != 124))
+}
+
+# visible_windows_titled TITLE: how many visible top-level windows have it.
+visible_windows_titled() {
+  gui_inspect list | awk -F '\t' -v title="$1" '!/^#/ && $2 == title { n++ } END { print n + 0 }'
+}
+
+# window_screenshot NAME TITLE: a screenshot of the screen (NAME-screen.png)
+# and of the window alone (NAME.png) in the artifacts; prints the latter.
+window_screenshot() {
+  local name=$1 title=$2 screen rect
+  gui_inspect activate "$title" >/dev/null 2>&1
+  screen=$(gui_screenshot "$name-screen") || return 1
+  rect=$(gui_inspect list | awk -F '\t' -v t="$title" '$2 == t { printf "%dx%d+%d+%d", $11, $12, $9, $10; exit }')
+  [[ -n $rect ]] || { echo "window_screenshot: no window titled $title" >&2; return 1; }
+  timeout 30 convert "$screen" -crop "$rect" +repage "$GUI_ARTIFACTS/$name.png" || return 1
+  echo "$GUI_ARTIFACTS/$name.png"
+}
+
+# ---- the install information --------------------------------------------------
+
+# install_info FOLDER [VERSION [COPYRIGHT]]: writes the install-information key
+# as the driver package's installer does (FOLDER a Windows path).
+install_info() {
+  timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /ve /d "$1" /f </dev/null >/dev/null 2>&1 || return 1
+  if (($# >= 2)); then
+    timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v version /d "$2" /f </dev/null >/dev/null 2>&1 || return 1
+  fi
+  if (($# >= 3)); then
+    timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v copyright /d "$3" /f </dev/null >/dev/null 2>&1 || return 1
+  fi
+}
+
+remove_install_info() {
+  timeout 60 "$GUI_WINE" reg delete "$SETTINGS_INSTALL_KEY" /f </dev/null >/dev/null 2>&1
+  return 0
+}
+
+# drive_c PATH: the Linux path of C:\PATH in the test prefix.
+drive_c() { printf '%s/drive_c/%s' "$WINEPREFIX" "$1"; }
