@@ -53,6 +53,12 @@ long DeleteKeyTree(plat::RegKey parent, const std::string& name) {
             if (plat::RegEnumKeyA(key.Get(), 0, child, &chars) != plat::kErrorSuccess) {
                 break;
             }
+            // A name with a zero character in it cannot be spelled here: cut
+            // short it names another key, and cut to nothing it opens this
+            // very key again. It ends the walk like a failed enumeration.
+            if (std::strlen(child) != chars) {
+                break;
+            }
             const long deleted = DeleteKeyTree(key.Get(), child);
             if (deleted != plat::kErrorSuccess) {
                 return deleted;
