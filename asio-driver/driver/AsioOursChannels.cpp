@@ -106,6 +106,11 @@ ASIOError AsioOurs::getLatencies(int32_t* inputLatency, int32_t* outputLatency) 
 ASIOError AsioOurs::CheckRequestedChannels(const ASIOBufferInfo* bufferInfos, int32_t numChannels) const {
     const int32_t inputTotal = m_thread.ChannelTotal(true);
     const int32_t outputTotal = m_thread.ChannelTotal(false);
+    if (numChannels > inputTotal + outputTotal) {
+        // More entries than channels: some direction is asked for too many.
+        // Refused before the array is read, which may be shorter than said.
+        return ASE_InvalidParameter;
+    }
     int32_t inputs = 0;
     int32_t outputs = 0;
     for (int32_t i = 0; i < numChannels; ++i) {

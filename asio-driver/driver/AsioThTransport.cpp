@@ -34,9 +34,10 @@ void CAsioTh::DropUnit(int32_t position) {
         return;
     }
     UnitRecord& unit = m_units[position];
-    // Only the master's registration carries the master flag; the
-    // unregistration clears it, so a repeated event asks only once.
-    const bool masterLost = unit.m_registration.masterFlag != 0;
+    // The master, while registered: a repeated event asks only once. (Not
+    // the record's master flag: the kernel driver may have written anything
+    // back into the record.)
+    const bool masterLost = &unit == m_pMaster && unit.IsRegistered();
     // The kernel driver completes the mapping request before the unit is
     // unregistered; the block stays in the record until the buffers go.
     unit.CancelMapping();

@@ -10,23 +10,25 @@ namespace kq::asio {
 
 using namespace kq::kqwdm;
 
-UnitRecord::UnitRecord() = default;
+UnitRecord::UnitRecord() : m_mapRequest(std::make_unique<MappingRequest>()), m_mapOverlapped(m_mapRequest->overlapped) {}
 
 UnitRecord::~UnitRecord() {
-    CancelMapping();
-    // Left only when the unit was closed with its request pending: closing
-    // the handle has completed it.
+    if (!CancelMapping()) {
+        plat::Lock lock(m_mappingLock);
+        // The unit was closed with its request pending: closing the handle
+        // completes it. Waited for as after a cancel.
+        if (!m_mappingGivenUp && AwaitMappingCompletion()) {
+            CloseMappingEvent();
+        }
+    }
     if (m_mapOverlapped.hEvent != nullptr) {
-        plat::CloseHandle(m_mapOverlapped.hEvent);
-        m_mapOverlapped.hEvent = nullptr;
-    }
-    if (m_pSharedBlock != nullptr) {
-        plat::GlobalUnlock(m_hSharedBlock);
-        m_pSharedBlock = nullptr;
-    }
-    if (m_hSharedBlock != nullptr) {
-        plat::GlobalFree(m_hSharedBlock);
+        // The kernel driver may still write into the block and the record and
+        // signal the event: all three are kept for the life of the process.
+        KeepMappingRequest(m_mapRequest.release(), m_hSharedBlock, m_pSharedBlock);
         m_hSharedBlock = nullptr;
+        m_pSharedBlock = nullptr;
+    } else {
+        FreeSharedBlock();
     }
     Close();
 }
@@ -85,7 +87,12 @@ bool UnitRecord::RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat
     m_registration.masterFlag = masterFlag;
     m_registration.resetEvent = resetEvent != nullptr ? EncodeHandle(resetEvent) : 0;
     m_registration.unitEvent = EncodeHandle(unitEvent);
-    return plat::DeviceControl(m_hDevice, IOCTL_KQWDM_REGISTER_UNIT, &m_registration, sizeof m_registration);
+    m_registered = true;
+    if (!plat::DeviceControl(m_hDevice, IOCTL_KQWDM_REGISTER_UNIT, &m_registration, sizeof m_registration)) {
+        m_registered = false;
+        return false;
+    }
+    return true;
 }
 
 bool UnitRecord::UnregisterUnit() {
@@ -93,6 +100,7 @@ bool UnitRecord::UnregisterUnit() {
                                                     sizeof m_registration);
     constexpr std::size_t kKept = offsetof(KQWDM_REGISTRATION, masterFlag);
     std::memset(reinterpret_cast<unsigned char*>(&m_registration) + kKept, 0, sizeof m_registration - kKept);
+    m_registered = false;
     return ok;
 }
 
@@ -145,12 +153,18 @@ void UnitRecord::ReleaseSharedBlock() {
     if (!HoldsSharedBlock() || !CancelMapping()) {
         return;  // nothing held, or still lent to the kernel driver: never freed under it
     }
+    FreeSharedBlock();
+}
+
+void UnitRecord::FreeSharedBlock() {
     if (m_pSharedBlock != nullptr) {
         plat::GlobalUnlock(m_hSharedBlock);
         m_pSharedBlock = nullptr;
     }
-    plat::GlobalFree(m_hSharedBlock);
-    m_hSharedBlock = nullptr;
+    if (m_hSharedBlock != nullptr) {
+        plat::GlobalFree(m_hSharedBlock);
+        m_hSharedBlock = nullptr;
+    }
 }
 
 unsigned char* UnitRecord::AlignedBlock() const {
@@ -162,25 +176,47 @@ bool UnitRecord::MappingOutstanding() {
     return m_mapOverlapped.hEvent != nullptr;
 }
 
+bool UnitRecord::MappingGivenUp() {
+    plat::Lock lock(m_mappingLock);
+    return m_mappingGivenUp;
+}
+
 bool UnitRecord::CancelMapping() {
     plat::Lock lock(m_mappingLock);
     if (m_mapOverlapped.hEvent == nullptr) {
         return true;
     }
-    if (!IsOpen()) {
-        return false;
+    if (m_mappingGivenUp) {
+        // Cancelled and waited for once already: only look.
+        if (!MappingCompleted()) {
+            return false;
+        }
+    } else {
+        if (!IsOpen()) {
+            return false;
+        }
+        plat::DeviceControl(m_hDevice, IOCTL_KQWDM_CANCEL_BUFFER_MAP, nullptr, 0);
+        if (!AwaitMappingCompletion()) {
+            m_mappingGivenUp = true;  // the request, its event and its block stay
+            return false;
+        }
     }
-    plat::DeviceControl(m_hDevice, IOCTL_KQWDM_CANCEL_BUFFER_MAP, nullptr, 0);
-    if (!AwaitMappingCompletion()) {
-        return false;
-    }
-    plat::CloseHandle(m_mapOverlapped.hEvent);
-    m_mapOverlapped.hEvent = nullptr;
+    CloseMappingEvent();
     return true;
 }
 
 bool UnitRecord::AwaitMappingCompletion() {
     return plat::WaitForOne(m_mapOverlapped.hEvent, kMappingCompletionWaitMs) == plat::kWaitObject0;
+}
+
+bool UnitRecord::MappingCompleted() const {
+    return plat::WaitForOne(m_mapOverlapped.hEvent, 0) == plat::kWaitObject0;
+}
+
+void UnitRecord::CloseMappingEvent() {
+    plat::CloseHandle(m_mapOverlapped.hEvent);
+    m_mapOverlapped.hEvent = nullptr;
+    m_mappingGivenUp = false;
 }
 
 }  // namespace kq::asio

@@ -3,9 +3,12 @@
 // the kernel driver, and its registration record.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "asio-driver/driver/MappingRequest.h"
 #include "kernel-interface/KqwdmInterface.h"
 #include "platform/DeviceIo.h"
 #include "platform/Platform.h"
@@ -17,15 +20,25 @@ constexpr uint32_t kDefaultSampleRate = 44100;
 // The sample width taken when the master does not answer.
 constexpr int32_t kDefaultSampleWidth = 2;
 // How long the driver waits for the kernel driver to complete a cancelled
-// mapping request. Without a limit: the block must never be freed while the
-// kernel driver may still write into it.
-constexpr uint32_t kMappingCompletionWaitMs = plat::kInfinite;
+// mapping request. A kernel driver completes it at once; one that has not
+// done so after this long is taken never to do it, and the host is not kept
+// waiting any longer. Such a request is given up: its block, OVERLAPPED
+// record and event stay as they are (never freed or closed while the kernel
+// driver may still write into them) and are kept for the life of the process
+// when the unit record goes (MappingRequest.h).
+constexpr uint32_t kMappingCompletionWaitMs = 3000;
 
 class UnitRecord {
+    // The heap record behind m_mapOverlapped (declared first: it is made
+    // before the reference is bound).
+    std::unique_ptr<MappingRequest> m_mapRequest;
+
 public:
     UnitRecord();
-    // Unlocks and frees a shared block still held (after its mapping request
-    // has been completed) and closes a mapping event still open.
+    // Ends a mapping request still outstanding (bounded, as CancelMapping),
+    // then unlocks and frees the shared block and closes the request's event.
+    // A request the kernel driver has still not completed is kept instead,
+    // with its block and event (KeepMappingRequest).
     ~UnitRecord();
     UnitRecord(const UnitRecord&) = delete;
     UnitRecord& operator=(const UnitRecord&) = delete;
@@ -58,6 +71,10 @@ public:
     // clears bytes 4 to 39 of the record in every case. Whether the request
     // succeeded.
     bool UnregisterUnit();
+    // Whether the unit is registered: from a successful RegisterUnit until
+    // UnregisterUnit. The driver's own record of it: the registration record
+    // holds whatever the kernel driver wrote back into it.
+    bool IsRegistered() const { return m_registered.load(); }
 
     // Lends a new zero-filled block of blockBytes (as ComputeSharedBlockLayout
     // gives it: at least 64, at most 4 GiB - 1) to the kernel driver with a
@@ -67,7 +84,7 @@ public:
     // nothing left behind) when the memory, the event or the request fails.
     bool MapSharedBlock(std::size_t blockBytes, int32_t frames);
     // Ends the mapping request (CancelMapping) and then unlocks and frees the
-    // block. A block whose request is still outstanding is kept.
+    // block. A block whose request is still outstanding stays in the record.
     void ReleaseSharedBlock();
     // The first 64-byte boundary of the block; null when no block is held.
     unsigned char* AlignedBlock() const;
@@ -82,14 +99,21 @@ public:
     // event) and the host's thread (releasing the buffers) may both call it
     // at once: the second caller waits for the first and then finds nothing
     // to do.
+    // The wait is bounded (kMappingCompletionWaitMs). A request still not
+    // completed then is given up: it stays outstanding, with its event and
+    // block, and later calls only look (without waiting) whether the kernel
+    // driver has completed it since.
     bool CancelMapping();
+    // Whether the outstanding request has been given up.
+    bool MappingGivenUp();
 
     int32_t m_index = 0;
     char m_devicePath[kqwdm::kDevicePathChars] = {};
     plat::Handle m_hDevice = plat::kInvalidHandle;
     plat::Handle m_hSharedBlock = nullptr;
     void* m_pSharedBlock = nullptr;
-    plat::Overlapped m_mapOverlapped{};
+    // The mapping request's OVERLAPPED record (in m_mapRequest).
+    plat::Overlapped& m_mapOverlapped;
     kqwdm::KQWDM_REGISTRATION m_registration{};
     int32_t m_mixedFlag = 0;
 
@@ -97,9 +121,18 @@ private:
     // Waits for the kernel driver to complete the cancelled mapping request;
     // true once it has. The one place that decides how long to wait.
     bool AwaitMappingCompletion();
+    // Whether the kernel driver has completed the request, without waiting.
+    bool MappingCompleted() const;
+    void CloseMappingEvent();
+    void FreeSharedBlock();
 
-    // Guards m_mapOverlapped: making, cancelling and closing the request.
+    // Guards m_mapOverlapped and m_mappingGivenUp: making, cancelling and
+    // closing the request.
     plat::CriticalSection m_mappingLock;
+    bool m_mappingGivenUp = false;
+    // Set before the registration is sent, so that it is in place before the
+    // kernel driver can signal the unit event; read by the notification thread.
+    std::atomic<bool> m_registered{false};
 };
 
 }  // namespace kq::asio
