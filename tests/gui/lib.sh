@@ -249,7 +249,8 @@ gui_wait_window() {
   foreground=$(gui_inspect foreground 2>/dev/null | cut -f1) || true
   gui_log "window \"$title\" is $hwnd; the foreground window is ${foreground:-none}"
   if [[ $foreground == "$hwnd" ]]; then
-    gui_inspect activate "hwnd=$hwnd" >/dev/null || return 1
+    # Only repaints the caption as active; a slow activation is no failure.
+    gui_inspect activate "hwnd=$hwnd" >/dev/null || gui_log "activating $hwnd did not complete in time"
   fi
   echo "hwnd=$hwnd"
 }

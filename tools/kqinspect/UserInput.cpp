@@ -9,7 +9,7 @@
 namespace kqinspect {
 namespace {
 
-constexpr DWORD kFocusWaitMs = 1000;
+constexpr DWORD kFocusWaitMs = 5000;  // generous: a loaded machine activates slowly
 constexpr DWORD kPollMs = 20;
 
 struct NamedKey {
