@@ -17,24 +17,12 @@ using kqwdm::EncodeHandle;
 using test::InstalledDevice;
 using test::Quad;
 using test::ScenarioOf;
+using test::FailAlways;
+using test::FailNth;
 using test::SimUnit;
 using test::Word;
 
 using Joined = std::array<int32_t, kUnitCount>;
-
-sim::Fault FailAlways(uint32_t code, int position) {
-    sim::Fault fault;
-    fault.code = code;
-    fault.position = position;
-    return fault;
-}
-
-sim::Fault FailNth(uint32_t code, int position, uint32_t nth) {
-    sim::Fault fault = FailAlways(code, position);
-    fault.when = sim::Fault::When::Nth;
-    fault.nth = nth;
-    return fault;
-}
 
 Joined JoinedOf(const AsioOurs& driver) {
     Joined joined{};
