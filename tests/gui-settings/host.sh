@@ -3,7 +3,7 @@
 # wine64 + Xvfb: kqhost.exe loads the ASIO driver (the win64-sim build,
 # registered in the test's prefix) and streams on two units at 44100 Hz; the
 # settings dialog shows the buffer size from the join information the driver
-# left, and Apply brings the "in use" message. Once the host has stopped, the
+# left, and Apply brings the "in use" message. Once the host has gone, the
 # same Apply is accepted.
 #
 #   bash tests/gui-settings/host.sh WIN64_SIM_BUILD
@@ -27,7 +27,9 @@ HOST=$sim_build/tools/kqhost/kqhost.exe
 settings_setup
 
 TITLE=$(title_in English)
-HOST_SECONDS=40
+# Longer than the checks below take on a loaded machine with two cores
+# (about 40 s there); the host then ends by itself.
+HOST_SECONDS=120
 
 cp "$DRIVER" "$WINEPREFIX/drive_c/windows/system32/Kqasio64.dll" || gui_fail "the driver could not be copied"
 timeout 120 "$GUI_WINE" regsvr32 /s Kqasio64.dll </dev/null >/dev/null 2>&1 || gui_fail "regsvr32 Kqasio64.dll failed"
@@ -52,33 +54,48 @@ if ! poll 60 host_streams "$GUI_ARTIFACTS/kqhost.log"; then
 fi
 pass "kqhost.exe streams"
 
-start_kqsetup "$UNITS" || gui_fail "the settings program does not start"
-window_handle "$TITLE" >/dev/null || gui_fail "the settings dialog does not appear"
-expect_field "buffer size from the host's join information" "$(dump "$TITLE")" 1046 text "$(buffer_line English 656)"
-expect_ok "Right arrow" gui_key_control "$TITLE" 1013 RIGHT
-expect_ok "Apply clicked" click "$TITLE" 1044
-if line=$(gui_inspect messagebox 10000); then
+# apply_level_6 NAME [ID:COLUMN=VALUE...]: opens the settings dialog, checks
+# that it shows the values, moves the slider from 5 to 6 and presses Apply.
+apply_level_6() {
+  start_kqsetup "$UNITS" || gui_fail "the settings program does not start"
+  window_handle "$TITLE" >/dev/null || gui_fail "the settings dialog does not appear"
+  (($# == 1)) || await "$1: the dialog shows ${*:2}" "$TITLE" "${@:2}"
+  act "$1: Right arrow" "$TITLE" 1013:pos=6 1044:enabled=1 -- gui_key_control "$TITLE" 1013 RIGHT
+  act "$1: Apply clicked" "$TITLE" 1044:enabled=0 -- click "$TITLE" 1044
+}
+
+# close_settings NAME: Cancel, and the program ends.
+close_settings() {
+  close_by "$1: Cancel" "$TITLE" click "$TITLE" 2
+  expect_ended "$1"
+}
+
+# The buffer size comes from the join information the host's driver left.
+apply_level_6 "in use" "1046:text=$(buffer_line English 656)"
+if line=$(gui_inspect messagebox $((SETTINGS_WAIT * 1000))); then
   expect "in use: message box text" "$(cut -f3 <<<"$line")" "$(string_text English IDS_CONF_WAVE)"
   expect_ok "in use: the message box closes" close_message_box
 else
   fail "in use: no message box while the host streams"
 fi
-expect_ok "Cancel clicked" click "$TITLE" 2
-if program_ended "$KQSETUP_PID"; then pass "the settings program has ended"; else fail "the settings program still runs"; fi
+close_settings "in use"
+# The answer above only counts while the host still streamed.
+if _gui_gone "$host_pid"; then
+  fail "kqhost.exe ended before the checks were done (log: $GUI_ARTIFACTS/kqhost.log)"
+else
+  pass "kqhost.exe still streams"
+fi
 
 echo "== after the host has stopped"
-if gui_wait_exit "$host_pid" $((HOST_SECONDS + 60)) >/dev/null 2>&1; then
+if gui_wait_exit "$host_pid" $((HOST_SECONDS + 120)) >/dev/null 2>&1; then
   pass "kqhost.exe has ended"
 else
   fail "kqhost.exe did not end (log: $GUI_ARTIFACTS/kqhost.log)"
+  end_program "$host_pid"
 fi
-start_kqsetup "$UNITS" || gui_fail "the settings program does not start"
-window_handle "$TITLE" >/dev/null || gui_fail "the settings dialog does not appear"
-expect_ok "Right arrow" gui_key_control "$TITLE" 1013 RIGHT
-expect_ok "Apply clicked" click "$TITLE" 1044
-if no_message_box_within 2000; then pass "Apply accepted: no message box"; else fail "a message box without a host"; close_message_box; fi
-expect_ok "Cancel clicked" click "$TITLE" 2
-program_ended "$KQSETUP_PID" || fail "the settings program still runs after Cancel"
+apply_level_6 "no host"
+if no_message_box_within 3000; then pass "Apply accepted: no message box"; else fail "a message box without a host"; close_message_box; fi
+close_settings "no host"
 
 timeout 120 "$GUI_WINE" regsvr32 /u /s Kqasio64.dll </dev/null >/dev/null 2>&1
 settings_finish

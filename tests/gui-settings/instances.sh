@@ -46,10 +46,10 @@ start_other() {
 second_copy() {
   local name=$1 expected=$2 pid
   shift 2
-  start_kqsetup "$STANDARD" "$@" || { fail "$name: the second copy does not start"; return; }
+  start_kqsetup "$STANDARD" --beside "$@" || { fail "$name: the second copy does not start"; return; }
   pid=$KQSETUP_PID
-  if program_ended "$pid" 30; then pass "$name: the second copy ends"; else fail "$name: the second copy still runs"; fi
-  if poll 10 is_foreground "$expected"; then
+  expect_ended "$name: the second copy" "$pid"
+  if poll "$SETTINGS_WAIT" is_foreground "$expected"; then
     pass "$name: $expected is brought to the front"
   else
     fail "$name: the foreground window is $(foreground_hwnd), expected $expected"
@@ -80,11 +80,11 @@ gui_inspect activate "$TITLE" >/dev/null
 gui_inspect activate "$LOOKALIKE_TITLE" >/dev/null
 gui_inspect activate "$OTHER_TITLE" >/dev/null
 second_copy "look-alike above the dialog" "$lookalike"
-expect_ok "the look-alike closes" gui_key_control "$LOOKALIKE_TITLE" - ALT+F4
-gui_wait_gone "$LOOKALIKE_TITLE" 10 >/dev/null
+close_by "the look-alike closes" "$LOOKALIKE_TITLE" gui_key_control "$LOOKALIKE_TITLE" - ALT+F4
+expect_ok "the look-alike has gone" gui_wait_gone "$LOOKALIKE_TITLE" "$SETTINGS_WAIT"
 
-expect_ok "the first copy closes with Cancel" click "$TITLE" 2
-if program_ended "$first_pid"; then pass "the first copy has ended"; else fail "the first copy still runs"; fi
+close_by "the first copy closes with Cancel" "$TITLE" click "$TITLE" 2
+expect_ended "the first copy" "$first_pid"
 
 echo "== a second copy while the first shows the no-device dialog"
 start_kqsetup "$NO_DEVICE" || gui_fail "the first copy does not start"
@@ -95,13 +95,13 @@ gui_inspect activate "$OTHER_TITLE" >/dev/null
 second_copy "no-device dialog" "$first"
 expect_field "the window in front is the no-device dialog" "$(dump "$TITLE")" 1043 text \
   "$(string_text English IDS_MSG_NODEV)"
-expect_ok "the no-device dialog closes with OK" click "$TITLE" 1
-if program_ended "$first_pid"; then pass "the first copy has ended"; else fail "the first copy still runs"; fi
+close_by "the no-device dialog closes with OK" "$TITLE" click "$TITLE" 1
+expect_ended "the first copy" "$first_pid"
 
 echo "== the next copy after the first has ended is a first copy again"
 start_kqsetup "$STANDARD" || gui_fail "the program does not start"
-if window_handle "$TITLE" 30 >/dev/null; then pass "the settings dialog opens"; else fail "no settings dialog"; fi
-click "$TITLE" 2 >/dev/null
-program_ended "$KQSETUP_PID" || fail "the program still runs after Cancel"
+if window_handle "$TITLE" >/dev/null; then pass "the settings dialog opens"; else fail "no settings dialog"; fi
+close_by "Cancel" "$TITLE" click "$TITLE" 2
+expect_ended "the copy"
 
 settings_finish

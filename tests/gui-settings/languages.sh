@@ -45,19 +45,19 @@ settings_dialog_in() {
   start_kqsetup "$STANDARD" --lang "$locale" || { fail "$name: the program does not start"; return; }
   if ! window_handle "$title" >/dev/null; then
     fail "$name: no window titled \"$title\""
-    gui_wait_exit "$KQSETUP_PID" 1 >/dev/null 2>&1
+    end_program "$KQSETUP_PID"
     return
   fi
   pass "$name: caption \"$title\""
+  await "$name: buffer size line" "$title" "1046:text=$(buffer_line "$language" 656)"
   controls=$(dump "$title")
   while read -r id string; do
     expect_field "$name: control $id ($string)" "$controls" "$id" text "$(string_text "$language" "$string")"
   done <<<"$CONTROL_STRINGS"
-  expect_field "$name: buffer size line" "$controls" 1046 text "$(buffer_line "$language" 656)"
   expect_field "$name: copyright line" "$controls" 1032 text "$(string_text "$language" IDS_PROP_COPYR)"
   [[ -z $shot ]] || window_screenshot "$shot" "$title" >/dev/null || fail "$name: no screenshot"
-  click "$title" 2 >/dev/null
-  program_ended "$KQSETUP_PID" || fail "$name: the program still runs after Cancel"
+  close_by "$name: Cancel" "$title" click "$title" 2
+  expect_ended "$name"
 }
 
 # no_device_dialog_in NAME LOCALE LANGUAGE README_ENABLED [SCREENSHOT]
@@ -67,7 +67,7 @@ no_device_dialog_in() {
   start_kqsetup "$NO_DEVICE" --lang "$locale" || { fail "$name: the program does not start"; return; }
   if ! window_handle "$title" >/dev/null; then
     fail "$name: no window titled \"$title\""
-    gui_wait_exit "$KQSETUP_PID" 1 >/dev/null 2>&1
+    end_program "$KQSETUP_PID"
     return
   fi
   controls=$(dump "$title")
@@ -76,8 +76,8 @@ no_device_dialog_in() {
   expect_field "$name: OK button text" "$controls" 1 text "$(string_text "$language" IDS_OK)"
   expect_field "$name: README button enabled" "$controls" 1035 enabled "$readme"
   [[ -z $shot ]] || window_screenshot "$shot" "$title" >/dev/null || fail "$name: no screenshot"
-  gui_key_control "$title" - ESC >/dev/null
-  program_ended "$KQSETUP_PID" || fail "$name: the program still runs after Escape"
+  close_by "$name: Escape" "$title" gui_key_control "$title" - ESC
+  expect_ended "$name"
 }
 
 echo "== German"

@@ -30,27 +30,30 @@ open_dialog() {
   window_handle "$TITLE" >/dev/null || gui_fail "$1: the settings dialog does not appear"
 }
 
-# check_display NAME POSITION SIZE SMALLER: slider position, buffer size line
-# and meters (Stability position + 2 - smaller letters, Real Time the rest of 11).
+# display POSITION SIZE SMALLER: sets DISPLAY_FIELDS to what the dialog shows
+# for them, as ID:COLUMN=VALUE: slider position, buffer size line and meters
+# (Stability position + 2 - smaller letters, Real Time the rest of 11).
+display() {
+  DISPLAY_FIELDS=("1013:pos=$1" "1046:text=$(buffer_line English "$2")"
+    "1102:text=$(meter $(($1 + 2 - $3)))" "1101:text=$(meter $((9 - $1 + $3)))")
+}
+
+# check_display NAME POSITION SIZE SMALLER: the dialog comes to show them.
 check_display() {
-  local name=$1 position=$2 size=$3 smaller=$4 controls
-  controls=$(dump "$TITLE") || { fail "$name: no settings dialog"; return; }
-  expect_field "$name: slider position" "$controls" 1013 pos "$position"
-  expect_field "$name: buffer size line" "$controls" 1046 text "$(buffer_line English "$size")"
-  expect_field "$name: Stability meter" "$controls" 1102 text "$(meter $((position + 2 - smaller)))"
-  expect_field "$name: Real Time meter" "$controls" 1101 text "$(meter $((9 - position + smaller)))"
+  display "$2" "$3" "$4"
+  await "$1: slider, buffer size line and meters" "$TITLE" "${DISPLAY_FIELDS[@]}"
 }
 
 # expect_apply NAME 0|1: the Apply button's enabled state.
 expect_apply() {
-  expect_field "$1" "$(dump "$TITLE")" 1044 enabled "$2"
+  await "$1" "$TITLE" "1044:enabled=$2"
 }
 
 # expect_message_box NAME IDS_NAME: a warning box with the text, a blank
 # caption and one OK button; closes it.
 expect_message_box() {
   local line
-  if ! line=$(gui_inspect messagebox 10000); then
+  if ! line=$(gui_inspect messagebox $((SETTINGS_WAIT * 1000))); then
     fail "$1: no message box"
     return
   fi
@@ -60,11 +63,24 @@ expect_message_box() {
   expect_ok "$1: the message box closes" close_message_box
 }
 
-# expect_closed NAME: no message box, the dialog gone and the program ended.
+# expect_box_after NAME IDS_NAME COMMAND...: an input that writes the
+# settings; its effect (Apply disabled) comes before the warning box.
+expect_box_after() {
+  local name=$1 ids=$2
+  shift 2
+  act "$name: Apply disabled" "$TITLE" 1044:enabled=0 -- "$@"
+  expect_message_box "$name" "$ids"
+}
+
+# expect_closed NAME COMMAND...: the input closes the dialog without a
+# message box, and the program ends.
 expect_closed() {
-  if no_message_box_within 1500; then pass "$1: no message box"; else fail "$1: a message box opened"; close_message_box; fi
-  expect_ok "$1: the dialog has gone" gui_wait_gone "$TITLE" 10
-  if program_ended "$KQSETUP_PID"; then pass "$1: the program has ended"; else fail "$1: the program still runs"; fi
+  local name=$1
+  shift
+  close_by "$name" "$TITLE" "$@"
+  if no_message_box_within 0; then pass "$name: no message box"; else fail "$name: a message box opened"; close_message_box; fi
+  expect_ok "$name: the dialog has gone" gui_wait_gone "$TITLE" "$SETTINGS_WAIT"
+  expect_ended "$name"
 }
 
 # tick_x DUMP POSITION: the x of the slider's tick for POSITION (dialog coordinates).
@@ -103,18 +119,29 @@ drag_thumb() {
   from_x=$((left + x + w / 2))
   from_y=$((top + y + h / 2))
   to_x=$((left + target))
+  # The pauses belong to the gesture, as a hand makes it: the press, the
+  # moves and the release reach the slider as separate events.
   timeout 20 xdotool mousemove "$from_x" "$from_y" sleep 0.2 mousedown 1 sleep 0.2 \
-    mousemove $(((from_x + to_x) / 2)) "$from_y" sleep 0.2 mousemove "$to_x" "$from_y" sleep 0.2 mouseup 1 || return 1
-  sleep 0.5
+    mousemove $(((from_x + to_x) / 2)) "$from_y" sleep 0.2 mousemove "$to_x" "$from_y" sleep 0.2 mouseup 1
+}
+
+# slider_input INPUT: one of the inputs of the slider table below.
+slider_input() {
+  case $1 in
+    right | end | home) gui_key_control "$TITLE" 1013 "${1^^}" ;;
+    drag-to-7) drag_thumb 7 ;;
+    click) click "$TITLE" 1013 ;;
+    setpos-3) gui_inspect setpos "$TITLE" 1013 3 ;;
+  esac
 }
 
 echo "== opening on two units at 44100 Hz, level 5"
 remove_install_info
 open_dialog "opening" "$STANDARD"
+check_display "opening" 5 656 0
 controls=$(dump "$TITLE")
 expect_field "slider range minimum" "$controls" 1013 min 0
 expect_field "slider range maximum" "$controls" 1013 max 8
-check_display "opening" 5 656 0
 expect_field "Use Smaller ASIO Buffer Size unchecked" "$controls" 1028 checked 0
 expect_field "Light Load unchecked" "$controls" 1000 checked 0
 expect_field "Apply disabled" "$controls" 1044 enabled 0
@@ -163,44 +190,38 @@ if ((dx * dx <= 1 && dy * dy <= 1)); then pass "dialog centred"; else fail "dial
 window_screenshot settings-dialog "$TITLE" >/dev/null || fail "no screenshot of the settings dialog"
 
 echo "== the slider: keys, a drag, a click"
-expect_ok "Right arrow" gui_key_control "$TITLE" 1013 RIGHT
-check_display "after Right" 6 864 0
-expect_apply "Apply enabled by a level change" 1
-expect_ok "End" gui_key_control "$TITLE" 1013 END
-check_display "after End" 8 2160 0
-expect_ok "Home" gui_key_control "$TITLE" 1013 HOME
-check_display "after Home" 0 224 0
-expect_ok "thumb dragged with the mouse to 7" drag_thumb 7
-check_display "after the drag" 7 1296 0
-# The slider's centre is left of the thumb: a click there pages one step down.
-expect_ok "click on the slider left of the thumb" click "$TITLE" 1013
-check_display "after the click" 6 864 0
-expect_ok "thumb moved to 3 (as a drag tells the dialog)" gui_inspect setpos "$TITLE" 1013 3
-check_display "after the move" 3 432 0
+# Each input is checked by what the dialog shows after it (Apply enabled by
+# the level change). The slider's centre is left of the thumb at 7: a click
+# there pages one step down.
+# name | input | position | buffer size
+while IFS='|' read -r name input position size; do
+  display "$position" "$size" 0
+  act "$name: slider, buffer size line, meters, Apply" "$TITLE" "${DISPLAY_FIELDS[@]}" 1044:enabled=1 -- slider_input "$input"
+done <<'EOF'
+Right arrow|right|6|864
+End|end|8|2160
+Home|home|0|224
+thumb dragged with the mouse to 7|drag-to-7|7|1296
+click on the slider left of the thumb|click|6|864
+thumb moved to 3 (as a drag tells the dialog)|setpos-3|3|432
+EOF
 
 echo "== Use Smaller ASIO Buffer Size"
-expect_ok "check box clicked" click "$TITLE" 1028
-expect_field "check box checked" "$(dump "$TITLE")" 1028 checked 1
-check_display "smaller buffer" 3 288 1
+display 3 288 1
+act "check box clicked: checked, smaller buffer size" "$TITLE" 1028:checked=1 "${DISPLAY_FIELDS[@]}" -- click "$TITLE" 1028
 
 echo "== Apply"
-expect_ok "Apply clicked" click "$TITLE" 1044
-controls=$(dump "$TITLE")
-expect_field "Apply disabled after Apply" "$controls" 1044 enabled 0
-expect_field "focus on OK after Apply" "$controls" 1 focused 1
-if no_message_box_within 1500; then pass "accepted: no message box"; else fail "a message box after an accepted write"; close_message_box; fi
+act "Apply clicked: Apply disabled, focus on OK" "$TITLE" 1044:enabled=0 1:focused=1 -- click "$TITLE" 1044
+if no_message_box_within 3000; then pass "accepted: no message box"; else fail "a message box after an accepted write"; close_message_box; fi
 
 echo "== Light Load (the unit needs a power cycle)"
-expect_ok "Light Load clicked" click "$TITLE" 1000
-expect_apply "Apply enabled by Light Load" 1
-expect_ok "Apply clicked" click "$TITLE" 1044
-expect_message_box "power cycle" IDS_CONF_MIDI
+act "Light Load clicked: checked, Apply enabled" "$TITLE" 1000:checked=1 1044:enabled=1 -- click "$TITLE" 1000
+expect_box_after "power cycle" IDS_CONF_MIDI click "$TITLE" 1044
 expect_apply "Apply disabled after the message" 0
 expect_ok "the dialog stays open" gui_inspect wait "$TITLE" 1000
 
 echo "== Cancel"
-expect_ok "Cancel clicked" click "$TITLE" 2
-expect_closed "Cancel"
+expect_closed "Cancel" click "$TITLE" 2
 
 echo "== in use (the units answer \"in use\" twice)"
 IN_USE=$(scenario_file in-use <<'EOF'
@@ -217,12 +238,10 @@ buffer-level = 5
 EOF
 )
 open_dialog "in use" "$IN_USE"
-expect_ok "Left arrow" gui_key_control "$TITLE" 1013 LEFT
-expect_ok "Apply clicked" click "$TITLE" 1044
-expect_message_box "in use" IDS_CONF_WAVE
+act "Left arrow: Apply enabled" "$TITLE" 1013:pos=4 1044:enabled=1 -- gui_key_control "$TITLE" 1013 LEFT
+expect_box_after "in use" IDS_CONF_WAVE click "$TITLE" 1044
 expect_apply "Apply disabled after the message" 0
-expect_ok "OK clicked" click "$TITLE" 1
-expect_closed "OK"
+expect_closed "OK" click "$TITLE" 1
 
 # A unit that answers the next write with "power cycle needed" shows whether
 # anything was written: OK writes even without a change, Cancel never does.
@@ -245,24 +264,23 @@ echo "== opening with level 2, smaller buffer and Light Load; the install inform
 mkdir -p "$(drive_c KqPkg)/Readme" && echo '<html></html>' >"$(drive_c KqPkg)/Readme/Readme_EN.htm"
 install_info 'C:\KqPkg' 1.2.3 'Copyright line of the installer' || gui_fail "the install information could not be written"
 open_dialog "stored settings" "$(scenario_file cancel <<<"$RECORD")"
-controls=$(dump "$TITLE")
 check_display "stored settings" 2 144 1
+controls=$(dump "$TITLE")
 expect_field "Use Smaller ASIO Buffer Size checked" "$controls" 1028 checked 1
 expect_field "Light Load checked" "$controls" 1000 checked 1
 expect_field "Apply disabled" "$controls" 1044 enabled 0
 expect_field "README enabled" "$controls" 1035 enabled 1
 expect_field "version line" "$controls" 1033 text "$(string_text English IDS_PROP_VER | sed 's/__VERSION__/1.2.3/')"
 expect_field "copyright line of the installer" "$controls" 1032 text "Copyright line of the installer"
-expect_ok "Cancel clicked" click "$TITLE" 2
-expect_closed "Cancel writes nothing"
+expect_closed "Cancel writes nothing" click "$TITLE" 2
 remove_install_info
 
 echo "== OK without a change writes the settings"
 open_dialog "OK" "$(scenario_file ok <<<"$RECORD")"
-expect_ok "OK clicked" click "$TITLE" 1
+close_by "OK clicked" "$TITLE" click "$TITLE" 1
 expect_message_box "OK wrote the record" IDS_CONF_MIDI
-expect_ok "the dialog has gone" gui_wait_gone "$TITLE" 10
-if program_ended "$KQSETUP_PID"; then pass "OK: the program has ended"; else fail "OK: the program still runs"; fi
+expect_ok "the dialog has gone" gui_wait_gone "$TITLE" "$SETTINGS_WAIT"
+expect_ended "OK"
 
 echo "== the buffer size from the join information, else from the probe"
 # The second unit has the first one's identity but its flag clear, so the
@@ -282,9 +300,9 @@ flag = 0
 EOF
   )
   open_dialog "$name" "$scenario"
-  expect_field "$name" "$(dump "$TITLE")" 1046 text "$(buffer_line English "$size")"
-  click "$TITLE" 2 >/dev/null
-  program_ended "$KQSETUP_PID" || fail "$name: the program still runs after Cancel"
+  await "$name" "$TITLE" "1046:text=$(buffer_line English "$size")"
+  close_by "$name: Cancel" "$TITLE" click "$TITLE" 2
+  expect_ended "$name"
 done <<'EOF'
 probe, no join information|# no join|432
 a host joined 2 units at 44100 Hz|join = 2 44100|656

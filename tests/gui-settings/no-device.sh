@@ -48,15 +48,22 @@ run_case() {
   start_kqsetup "$NO_DEVICE" || { fail "$name: the program does not start"; return; }
   if ! window_handle "$TITLE" >/dev/null; then
     fail "$name: the no-device dialog does not appear"
+    end_program "$KQSETUP_PID"
     return
   fi
   check_dialog "$name" "$readme"
-  case $close in
-    esc) expect_ok "$name: Escape closes the dialog" gui_key_control "$TITLE" - ESC ;;
-    ok) expect_ok "$name: OK closes the dialog" click "$TITLE" 1 ;;
+  close_dialog "$name" "$close"
+}
+
+# close_dialog NAME esc|ok: closes the no-device dialog; it goes, with no
+# message box, and the program ends.
+close_dialog() {
+  case $2 in
+    esc) close_by "$1: Escape closes the dialog" "$TITLE" gui_key_control "$TITLE" - ESC ;;
+    ok) close_by "$1: OK closes the dialog" "$TITLE" click "$TITLE" 1 ;;
   esac
-  expect_ok "$name: the dialog has gone" gui_wait_gone "$TITLE" 10
-  if program_ended "$KQSETUP_PID"; then pass "$name: the program has ended"; else fail "$name: the program still runs"; fi
+  expect_ok "$1: the dialog has gone" gui_wait_gone "$TITLE" "$SETTINGS_WAIT"
+  expect_ended "$1"
 }
 
 # readme_in FOLDER: a README file (English) below C:\FOLDER.
@@ -70,9 +77,7 @@ start_kqsetup "$NO_DEVICE" || gui_fail "the program does not start"
 window_handle "$TITLE" >/dev/null || gui_fail "the no-device dialog does not appear"
 check_dialog "no key" 0
 window_screenshot no-device-dialog "$TITLE" >/dev/null || fail "no screenshot of the no-device dialog"
-expect_ok "no key: Escape closes the dialog" gui_key_control "$TITLE" - ESC
-expect_ok "no key: the dialog has gone" gui_wait_gone "$TITLE" 10
-if program_ended "$KQSETUP_PID"; then pass "no key: the program has ended"; else fail "no key: the program still runs"; fi
+close_dialog "no key" esc
 
 echo "== with the install-information key"
 readme_in KqPkg || gui_fail "the README could not be written"
@@ -103,10 +108,10 @@ if [[ -n $deliverable && -f $deliverable ]]; then
   start_kqsetup "" --exe "$deliverable" || gui_fail "the deliverable does not start"
   if window_handle "$TITLE" >/dev/null; then
     check_dialog "deliverable" 0
-    expect_ok "deliverable: OK closes the dialog" click "$TITLE" 1
-    if program_ended "$KQSETUP_PID"; then pass "deliverable: the program has ended"; else fail "deliverable: the program still runs"; fi
+    close_dialog "deliverable" ok
   else
     fail "deliverable: the no-device dialog does not appear"
+    end_program "$KQSETUP_PID"
   fi
 else
   echo "  (not checked: no win64 build given or no $SETTINGS_EXE_IN_BUILD in it)"

@@ -132,20 +132,27 @@ scenario_file() {
   timeout 60 "$GUI_WINE" winepath -w "$file" </dev/null 2>/dev/null | tr -d '\r'
 }
 
-# start_kqsetup SCENARIO_PATH [--lang LOCALE] [--exe EXE] [ARGS...]: starts
-# Kqsetup.exe (of the win64-sim build unless --exe) on a scenario (a Windows
-# path; empty: no scenario). Sets KQSETUP_PID.
+# start_kqsetup SCENARIO_PATH [--lang LOCALE] [--exe EXE] [--beside] [ARGS...]:
+# starts Kqsetup.exe (of the win64-sim build unless --exe) on a scenario (a
+# Windows path; empty: no scenario). Sets KQSETUP_PID. A copy that an earlier
+# case left running is ended first, so that a new case never hands over to
+# it; --beside keeps it (a second copy on purpose).
 start_kqsetup() {
-  local scenario=$1 exe=$KQSETUP
+  local scenario=$1 exe=$KQSETUP beside=0
   local lang=()
   shift
   while (($#)); do
     case $1 in
       --lang) lang=(--lang "$2"); shift 2 ;;
       --exe) exe=$2; shift 2 ;;
+      --beside) beside=1; shift ;;
       *) break ;;
     esac
   done
+  if ((!beside)) && [[ -n ${KQSETUP_PID:-} ]] && ! _gui_gone "$KQSETUP_PID"; then
+    echo "    (a copy of an earlier case still runs: ended now)"
+    end_program "$KQSETUP_PID"
+  fi
   if [[ -n $scenario ]]; then
     export KQ_SIMULATED_DEVICE=$scenario
   else
@@ -155,6 +162,14 @@ start_kqsetup() {
   KQSETUP_PID=$GUI_LAST_PID
   unset KQ_SIMULATED_DEVICE
 }
+
+# How long a state may take to come, in seconds. A check passes as soon as
+# the window shows what it waits for; only a failure waits this long. A
+# loaded machine with two cores takes several seconds for what an idle one
+# does at once.
+SETTINGS_WAIT=${SETTINGS_WAIT:-30}
+# How often an input whose effect never comes is given again.
+SETTINGS_TRIES=3
 
 # window_handle TITLE [SECONDS]: waits for the window and prints hwnd=0x...
 window_handle() {
@@ -174,6 +189,80 @@ dump() {
   gui_inspect dump "$1"
 }
 
+# shows WINDOW ID:COLUMN=VALUE...: waits until the window's controls show
+# every value (columns as in dump); otherwise prints on standard error what
+# they show instead.
+shows() {
+  local window=$1
+  shift
+  gui_inspect wait-fields "$window" $((SETTINGS_WAIT * 1000)) "$@"
+}
+
+# await NAME WINDOW ID:COLUMN=VALUE...: a check that the window comes to show
+# every value; a failure names what it shows.
+await() {
+  local name=$1 window=$2 problems
+  shift 2
+  if problems=$(shows "$window" "$@" 2>&1 >/dev/null); then
+    pass "$name"
+    return 0
+  fi
+  fail "$name (after ${SETTINGS_WAIT}s: $(_one_line "$problems"))"
+  return 1
+}
+
+# act NAME WINDOW EFFECT... -- COMMAND...: gives an input and waits for its
+# effect (ID:COLUMN=VALUE...). An input whose effect has not come after
+# SETTINGS_WAIT was lost on its way: it is given again, up to SETTINGS_TRIES
+# times, and each lost try is reported with what the window showed.
+act() {
+  local name=$1 window=$2 effects=() try problems=""
+  shift 2
+  while (($#)) && [[ $1 != -- ]]; do
+    effects+=("$1")
+    shift
+  done
+  shift
+  for ((try = 1; try <= SETTINGS_TRIES; try++)); do
+    if ! problems=$("$@" 2>&1 >/dev/null); then
+      problems="'$*' failed: $problems"
+    elif problems=$(shows "$window" "${effects[@]}" 2>&1 >/dev/null); then
+      pass "$name"
+      return 0
+    fi
+    echo "    (try $try of \"$name\" had no effect: $(_one_line "$problems"))"
+  done
+  fail "$name (no effect after $SETTINGS_TRIES tries: $(_one_line "$problems"))"
+  return 1
+}
+
+# close_by NAME WINDOW COMMAND...: an input that ends the dialog or opens a
+# message box above it (OK, Cancel, Escape): given again, as act does, while
+# the window shows neither.
+close_by() {
+  local name=$1 window=$2 try problems=""
+  shift 2
+  for ((try = 1; try <= SETTINGS_TRIES; try++)); do
+    if ! problems=$("$@" 2>&1 >/dev/null); then
+      problems="'$*' failed: $problems"
+    elif poll "$SETTINGS_WAIT" _gone_or_box "$window"; then
+      pass "$name"
+      return 0
+    else
+      problems="the window is still shown, with no message box"
+    fi
+    echo "    (try $try of \"$name\" had no effect: $(_one_line "$problems"))"
+  done
+  fail "$name ($(_one_line "$problems"))"
+  return 1
+}
+
+_gone_or_box() {
+  ! gui_inspect list | cut -f2 | grep -qxF "$1" || gui_inspect messagebox 0 >/dev/null 2>&1
+}
+
+_one_line() { tr '\n' ';' <<<"$1" | sed 's/;*$//'; }
+
 # no_message_box_within MILLISECONDS: true when no message box opens.
 no_message_box_within() {
   ! gui_inspect messagebox "$1" >/dev/null 2>&1
@@ -183,9 +272,9 @@ no_message_box_within() {
 # it has gone.
 close_message_box() {
   local box
-  box=$(gui_inspect messagebox 10000 | cut -f1) || return 1
+  box=$(gui_inspect messagebox $((SETTINGS_WAIT * 1000)) | cut -f1) || return 1
   gui_inspect key "hwnd=$box" - ENTER >/dev/null || return 1
-  poll 10 _settings_box_gone "$box"
+  poll "$SETTINGS_WAIT" _settings_box_gone "$box"
 }
 
 _settings_box_gone() {
@@ -204,9 +293,32 @@ poll() {
 
 # program_ended PID [SECONDS]: the program has exited.
 program_ended() {
-  gui_wait_exit "$1" "${2:-30}" >/dev/null 2>&1
+  gui_wait_exit "$1" "${2:-$((2 * SETTINGS_WAIT))}" >/dev/null 2>&1
   local status=$?
   ((status != 124))
+}
+
+# end_program PID: ends a program that is still running (TERM, then KILL)
+# and waits until it has gone.
+end_program() {
+  _gui_gone "$1" && { wait "$1" 2>/dev/null; return 0; }
+  kill -TERM "$1" 2>/dev/null
+  program_ended "$1" 10 && return 0
+  kill -KILL "$1" 2>/dev/null
+  program_ended "$1" 10
+}
+
+# expect_ended NAME [PID]: the program (Kqsetup.exe unless PID) ends by
+# itself; one that does not is reported and ended, so that the next case
+# starts a copy of its own.
+expect_ended() {
+  local pid=${2:-$KQSETUP_PID}
+  if program_ended "$pid"; then
+    pass "$1: the program has ended"
+  else
+    fail "$1: the program still runs $((2 * SETTINGS_WAIT))s after its dialog closed"
+    end_program "$pid"
+  fi
 }
 
 # visible_windows_titled TITLE: how many visible top-level windows have it.

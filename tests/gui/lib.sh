@@ -48,7 +48,7 @@
 #   GUI_LANG            locale of programs started          (default en_US.UTF-8)
 #   GUI_SCREEN          screen and desktop size             (default 1024x768)
 #   GUI_RUN_TIMEOUT     seconds a started program may live  (default 300)
-#   GUI_INSPECT_TIMEOUT seconds one kqinspect call may take (default 60)
+#   GUI_INSPECT_TIMEOUT seconds one kqinspect call may take (default 120; waits inside it are shorter)
 #   GUI_SETUP_TIMEOUT   seconds for wineboot                (default 240)
 #   GUI_LOCALE_CACHE    compiled locales                    (default /tmp/kq-gui-locales)
 #   GUI_PREFIX_CACHE    prefix template; empty: none        (default /tmp/kq-gui-prefix)
@@ -67,7 +67,7 @@ GUI_ARTIFACTS=${GUI_ARTIFACTS:-$GUI_REPO/artifacts/gui/$(basename "${0%.sh}")}
 GUI_LANG=${GUI_LANG:-en_US.UTF-8}
 GUI_SCREEN=${GUI_SCREEN:-1024x768}
 GUI_RUN_TIMEOUT=${GUI_RUN_TIMEOUT:-300}
-GUI_INSPECT_TIMEOUT=${GUI_INSPECT_TIMEOUT:-60}
+GUI_INSPECT_TIMEOUT=${GUI_INSPECT_TIMEOUT:-120}
 GUI_SETUP_TIMEOUT=${GUI_SETUP_TIMEOUT:-240}
 
 GUI_TMP=""          # the temporary folder of this set-up

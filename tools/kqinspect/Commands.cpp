@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "ControlInfo.h"
 #include "Output.h"
@@ -380,6 +382,100 @@ int WaitWindow(const Args& args) {
     Settle(found);
     Out(Hex(reinterpret_cast<ULONG_PTR>(found)));
     return kDone;
+}
+
+namespace {
+
+std::vector<std::wstring> SplitTabs(const std::wstring& line) {
+    std::vector<std::wstring> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find(L'\t', start);
+        fields.push_back(line.substr(start, tab == std::wstring::npos ? std::wstring::npos : tab - start));
+        if (tab == std::wstring::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+// One awaited value: ID:COLUMN=VALUE, the column named as in dump's header.
+struct FieldCondition {
+    std::wstring id;
+    size_t column = 0;
+    std::wstring value;
+    std::wstring text;  // as given, for messages
+};
+
+bool ParseFieldCondition(const std::wstring& text, const std::vector<std::wstring>& header, FieldCondition* parsed) {
+    const size_t colon = text.find(L':');
+    const size_t equals = text.find(L'=');
+    if (colon == std::wstring::npos || equals == std::wstring::npos || equals < colon) {
+        return false;
+    }
+    const std::wstring name = text.substr(colon + 1, equals - colon - 1);
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (header[i] == name) {
+            *parsed = {text.substr(0, colon), i, text.substr(equals + 1), text};
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the window shows against the awaited values: an empty list when all hold.
+std::vector<std::wstring> Mismatches(const std::wstring& spec, const std::vector<FieldCondition>& conditions) {
+    const HWND top = FindTopLevel(spec);
+    if (top == nullptr || !IsWindowVisible(top)) {
+        return {L"no visible window titled \"" + Escape(spec) + L"\""};
+    }
+    std::vector<std::vector<std::wstring>> rows;
+    for (HWND child = GetWindow(top, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        rows.push_back(SplitTabs(DescribeControl(top, child)));
+    }
+    std::vector<std::wstring> problems;
+    for (const FieldCondition& condition : conditions) {
+        const std::vector<std::wstring>* found = nullptr;
+        for (const auto& row : rows) {
+            if (!row.empty() && row[0] == condition.id) {
+                found = &row;
+                break;
+            }
+        }
+        if (found == nullptr || condition.column >= found->size()) {
+            problems.push_back(condition.text + L": the window has no control " + condition.id);
+        } else if ((*found)[condition.column] != condition.value) {
+            problems.push_back(condition.text + L": shows [" + (*found)[condition.column] + L"]");
+        }
+    }
+    return problems;
+}
+
+}  // namespace
+
+int WaitFields(const Args& args) {
+    DWORD timeout = 0;
+    if (args.size() < 3 || !ParseTimeout(args[1], &timeout)) {
+        return kBadUsage;
+    }
+    const std::vector<std::wstring> header = SplitTabs(ControlHeader().substr(2));
+    std::vector<FieldCondition> conditions;
+    for (size_t i = 2; i < args.size(); ++i) {
+        FieldCondition condition;
+        if (!ParseFieldCondition(args[i], header, &condition)) {
+            Err(L"not ID:COLUMN=VALUE with a column of dump: " + args[i]);
+            return kBadUsage;
+        }
+        conditions.push_back(condition);
+    }
+    std::vector<std::wstring> problems;
+    if (PollUntil(timeout, [&] { return (problems = Mismatches(args[0], conditions)).empty(); })) {
+        return kDone;
+    }
+    for (const std::wstring& problem : problems) {
+        Err(problem);
+    }
+    return kFailed;
 }
 
 int WaitGone(const Args& args) {

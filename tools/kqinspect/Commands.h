@@ -26,6 +26,7 @@ int MessageBoxText(const Args& args);  // [TIMEOUTMS]
 int MessageBoxLine(const Args& args);  // [TIMEOUTMS]
 int WaitWindow(const Args& args);      // TITLE TIMEOUTMS
 int WaitGone(const Args& args);        // TITLE TIMEOUTMS
+int WaitFields(const Args& args);      // TITLE TIMEOUTMS ID:COLUMN=VALUE...
 int PrintLocale(const Args& args);     // (none)
 
 }  // namespace kqinspect

@@ -42,6 +42,9 @@ const Command kCommands[] = {
     {L"wait", kqinspect::WaitWindow,
      L"wait TITLE TIMEOUTMS         wait for a visible window with that title; prints its hwnd"},
     {L"wait-gone", kqinspect::WaitGone, L"wait-gone TITLE TIMEOUTMS    wait until no window with that title is shown"},
+    {L"wait-fields", kqinspect::WaitFields,
+     L"wait-fields TITLE TIMEOUTMS ID:COLUMN=VALUE...  wait until the controls show these values (columns as "
+     L"in dump); otherwise name what they show"},
     {L"locale", kqinspect::PrintLocale,
      L"locale                       user interface language, locales and code page of this process"},
 };
