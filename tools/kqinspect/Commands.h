@@ -28,5 +28,6 @@ int WaitWindow(const Args& args);      // TITLE TIMEOUTMS
 int WaitGone(const Args& args);        // TITLE TIMEOUTMS
 int WaitFields(const Args& args);      // TITLE TIMEOUTMS ID:COLUMN=VALUE...
 int PrintLocale(const Args& args);     // (none)
+int FitTexts(const Args& args);        // TITLE
 
 }  // namespace kqinspect

@@ -45,6 +45,9 @@ const Command kCommands[] = {
     {L"wait-fields", kqinspect::WaitFields,
      L"wait-fields TITLE TIMEOUTMS ID:COLUMN=VALUE...  wait until the controls show these values (columns as "
      L"in dump); otherwise name what they show"},
+    {L"fit", kqinspect::FitTexts,
+     L"fit TITLE                    per shown text of the window: the room it needs in its control's font and "
+     L"layout, the room it has"},
     {L"locale", kqinspect::PrintLocale,
      L"locale                       user interface language, locales and code page of this process"},
 };
