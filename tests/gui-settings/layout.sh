@@ -63,9 +63,13 @@ check_fit() {
 }
 
 # dialog_case DIALOG LANGUAGE LOCALE: opens DIALOG (settings or no-device) in
-# LANGUAGE, checks it and closes it as a user does.
+# LANGUAGE, checks it and closes it as a user does. kqinspect runs in the same
+# locale: Wine sets the font substitutes (which font serves "MS Shell Dlg") for
+# the code page of the process that starts last, so a process in another
+# language could change the program's font while it starts.
 dialog_case() {
   local dialog=$1 language=$2 locale=$3 scenario=$STANDARD title name="$1 dialog, $2"
+  local GUI_LANG=$locale
   [[ $dialog == no-device ]] && scenario=$NO_DEVICE
   title=$(title_in "$language")
   start_kqsetup "$scenario" --lang "$locale" || { fail "$name: the program does not start"; return; }

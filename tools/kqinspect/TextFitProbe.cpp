@@ -7,6 +7,7 @@
 #include <commctrl.h>
 
 #include <string>
+#include <vector>
 
 #include "ControlInfo.h"
 #include "Output.h"
@@ -96,13 +97,27 @@ std::wstring WindowText(HWND window) {
 }
 
 // The font a control draws with, as its WM_GETFONT names it (none: the
-// system font): the face the system chose for it and its height in pixels.
+// system font): the name it asks for, the family the system gave it (they
+// differ when a substitute serves) and its height.
 std::wstring FontText(HDC dc, HFONT font) {
-    wchar_t face[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, face);
     LOGFONTW logFont{};
     GetObjectW(font, sizeof(logFont), &logFont);
-    return std::wstring(face) + L"/" + std::to_wstring(logFont.lfHeight);
+    std::wstring text = std::wstring(logFont.lfFaceName) + L"/";
+    const UINT size = GetOutlineTextMetricsW(dc, 0, nullptr);
+    if (size >= sizeof(OUTLINETEXTMETRICW)) {
+        // The names follow the record in the same block.
+        std::vector<OUTLINETEXTMETRICW> block(size / sizeof(OUTLINETEXTMETRICW) + 1);
+        OUTLINETEXTMETRICW* metrics = block.data();
+        if (GetOutlineTextMetricsW(dc, size, metrics) != 0) {
+            text += reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(metrics) +
+                                                     reinterpret_cast<ULONG_PTR>(metrics->otmpFamilyName));
+        }
+    } else {
+        wchar_t face[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        text += face;
+    }
+    return text + L"/" + std::to_wstring(logFont.lfHeight);
 }
 
 // One report line for the control, or nothing when it draws no text.
