@@ -31,16 +31,6 @@ Dutch nl_NL.UTF-8
 Portuguese pt_PT.UTF-8
 Japanese ja_JP.UTF-8'
 
-# end_program NAME: ends the running Kqsetup.exe (whose dialog has been asked
-# to close) and waits until it has gone, so that the next case starts afresh.
-end_program() {
-  program_ended "$KQSETUP_PID" && return
-  fail "$1: the program still runs after its dialog was closed; ending it"
-  kill "$KQSETUP_PID" 2>/dev/null
-  program_ended "$KQSETUP_PID" 30 || kill -KILL "$KQSETUP_PID" 2>/dev/null
-  program_ended "$KQSETUP_PID" 10 || gui_fail "$1: the program cannot be ended"
-}
-
 # check_fit NAME DIALOG LANGUAGE TITLE: every text of the open dialog fits.
 check_fit() {
   local name=$1 report=$GUI_ARTIFACTS/fit-$2-$3.txt id class font need_w need_h room_w room_h fits text
@@ -76,14 +66,14 @@ dialog_case() {
   if window_handle "$title" >/dev/null; then
     check_fit "$name" "$dialog" "$language" "$title"
     if [[ $dialog == settings ]]; then
-      click "$title" 2 >/dev/null || fail "$name: Cancel cannot be clicked"
+      close_by "$name: Cancel closes the dialog" "$title" click "$title" 2
     else
-      gui_key_control "$title" - ESC >/dev/null || fail "$name: Escape cannot be pressed"
+      close_by "$name: Escape closes the dialog" "$title" gui_key_control "$title" - ESC
     fi
   else
     fail "$name: no window titled \"$title\""
   fi
-  end_program "$name"
+  expect_ended "$name"
 }
 
 remove_install_info
