@@ -55,6 +55,11 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
     uint32_t error = 0;
     uint32_t replied = 0;
     bool ok = false;
+    // The log keeps the request as it was sent: the reply may overwrite it.
+    uint8_t sent[RequestLogEntry::kRequestBytes] = {};
+    if (in != nullptr) {
+        std::memcpy(sent, in, std::min<uint32_t>(inBytes, RequestLogEntry::kRequestBytes));
+    }
     {
         Lock lock(m_mutex);
         SharedLock shared(m_store);
@@ -109,7 +114,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
                 ++m_failureCounts[position][index];
             }
         }
-        Log(position, code, ok, ok ? 0 : error, in, in != nullptr ? inBytes : 0);
+        Log(position, code, ok, ok ? 0 : error, in != nullptr ? sent : nullptr, in != nullptr ? inBytes : 0);
     }
     if (after.retiredClock.joinable()) {
         after.retiredClock.join();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,7 +71,8 @@ struct ThreadObject : Waitable {
 
 struct MemoryObject : Object {
     MemoryObject() : Object(Kind::Memory) {}
-    ~MemoryObject() override { std::free(data); }
+    ~MemoryObject() override { std::free(allocation); }
+    void* allocation = nullptr;  // what was allocated; data lies inside it
     void* data = nullptr;
     std::size_t size = 0;
     int locks = 0;
@@ -262,11 +264,17 @@ Handle GlobalAllocZeroed(std::size_t bytes) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    block->data = std::calloc(1, bytes);
-    if (block->data == nullptr) {
+    // Movable memory promises no more than a small alignment: the block
+    // starts the chosen distance past a 64-byte boundary, and its end is the
+    // allocation's end, so that a write past the block is caught at once.
+    const std::size_t offset = posix_recorder::AllocationOffset();
+    if (bytes > SIZE_MAX - offset ||
+        posix_memalign(&block->allocation, posix_recorder::kAllocationBoundary, offset + bytes) != 0) {
         SetLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
+    block->data = static_cast<unsigned char*>(block->allocation) + offset;
+    std::memset(block->data, 0, bytes);
     block->size = bytes;
     return Insert(std::move(block));
 }

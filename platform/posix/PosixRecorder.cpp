@@ -11,6 +11,7 @@ std::vector<ProgramStart> g_starts;
 std::vector<MessageBoxRecord> g_boxes;
 bool g_startsSucceed = true;
 std::atomic<int> g_failAllocations{0};
+std::atomic<std::size_t> g_allocationOffset{kDefaultAllocationOffset};
 std::atomic<int> g_timeCritical{0};
 }  // namespace
 
@@ -35,6 +36,7 @@ void Reset() {
     g_boxes.clear();
     g_startsSucceed = true;
     g_failAllocations = 0;
+    g_allocationOffset = kDefaultAllocationOffset;
     Folders() = FolderSet{};
 }
 
@@ -44,6 +46,10 @@ void SetProgramStartsSucceed(bool succeed) {
 }
 
 void FailNextAllocations(int count) { g_failAllocations = count; }
+
+void SetAllocationOffset(std::size_t offset) { g_allocationOffset = offset % kAllocationBoundary; }
+
+std::size_t AllocationOffset() { return g_allocationOffset.load(); }
 
 int TimeCriticalThreads() { return g_timeCritical; }
 

@@ -2,6 +2,7 @@
 // folders it reports; tests read and set these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ void Reset();
 void SetProgramStartsSucceed(bool succeed);
 // Makes the next n zero-filled allocations fail.
 void FailNextAllocations(int count);
+// Where the zero-filled blocks start: this many bytes (below 64) past a
+// 64-byte boundary. The default, 16, is what a 64-bit system's movable
+// memory typically gives (only 8 is promised); Reset restores it.
+constexpr std::size_t kAllocationBoundary = 64;
+constexpr std::size_t kDefaultAllocationOffset = 16;
+void SetAllocationOffset(std::size_t offset);
+std::size_t AllocationOffset();
 // Threads that asked for time-critical priority so far.
 int TimeCriticalThreads();
 

@@ -58,6 +58,25 @@ TEST_F(DriverObject, ErrorMessageWithoutDeviceIsPaddedTo124Bytes) {
     driver.getErrorMessage(nullptr);
 }
 
+// However long the stored text, the host's 124 bytes end in a zero and
+// nothing beyond them is written.
+TEST_F(DriverObject, ErrorMessageCopyAlwaysEndsInAZero) {
+    test::InstalledDevice installed(sim::Scenario{});
+    AsioOurs driver(nullptr);
+    for (const std::size_t length : {std::size_t{123}, sizeof driver.m_errorMessage}) {
+        std::memset(driver.m_errorMessage, 'e', sizeof driver.m_errorMessage);
+        if (length < sizeof driver.m_errorMessage) {
+            driver.m_errorMessage[length] = '\0';
+        }
+        char message[200];
+        std::memset(message, 'x', sizeof message);
+        driver.getErrorMessage(message);
+        EXPECT_EQ(std::string(message, 123), std::string(123, 'e')) << "stored " << length;
+        EXPECT_EQ(message[123], '\0') << "stored " << length;
+        EXPECT_EQ(message[124], 'x') << "stored " << length;
+    }
+}
+
 TEST_F(DriverObject, MethodsThatNeedAUnitAnswerNotPresentWithoutOne) {
     test::InstalledDevice installed(sim::Scenario{});
     AsioOurs driver(nullptr);

@@ -349,6 +349,40 @@ TEST(SharedBuffers, LastOfferedChannelOfAWideSet) {
     EXPECT_EQ(driver.createBuffers(beyond, 1, 48, host.Callbacks()), ASE_InvalidParameter);
 }
 
+// Sets where the platform's zero-filled blocks start for one test.
+class AllocationOffsetScope {
+public:
+    explicit AllocationOffsetScope(std::size_t offset) { plat::posix_recorder::SetAllocationOffset(offset); }
+    ~AllocationOffsetScope() {
+        plat::posix_recorder::SetAllocationOffset(plat::posix_recorder::kDefaultAllocationOffset);
+    }
+    AllocationOffsetScope(const AllocationOffsetScope&) = delete;
+    AllocationOffsetScope& operator=(const AllocationOffsetScope&) = delete;
+};
+
+class AllocationOffsets : public ::testing::TestWithParam<std::size_t> {};
+
+// Wherever the block starts, the host's buffers start at its first 64-byte
+// boundary and the kernel driver is lent from there to the block's end, never
+// further.
+TEST_P(AllocationOffsets, BuffersAndMappingStartAtTheFirstBoundary) {
+    AllocationOffsetScope scope(GetParam());
+    InstalledDevice installed(ShapedScenario({0}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
+    ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 128, host.Callbacks()), ASE_OK);
+    UnitRecord& unit = driver.m_thread.m_units[0];
+    auto* const locked = static_cast<unsigned char*>(unit.m_pSharedBlock);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(locked) % 64, GetParam()) << "the platform's block start";
+    const std::size_t skipped = (64 - GetParam()) % 64;
+    EXPECT_EQ(infos[0].buffers[0], locked + skipped);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(infos[0].buffers[0]) % 64, 0u);
+    EXPECT_EQ(installed.Device().Unit(0).mappedBytes, plat::GlobalSize(unit.m_hSharedBlock) - skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedBuffers, AllocationOffsets, ::testing::Values(0u, 8u, 16u, 56u));
+
 // ---- the layout on its own -------------------------------------------------
 
 TEST(SharedBlockLayout, SizesOfTheExamples) {

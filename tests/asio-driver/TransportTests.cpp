@@ -150,6 +150,40 @@ TEST_F(Transport, StartWhileRunningStopsAndStartsAfresh) {
     EXPECT_EQ(Joined(position.hi, position.lo), static_cast<uint64_t>(frames));
 }
 
+// What the host or the device left in the blocks never reaches the host:
+// every start clears both halves of every channel before the host's first
+// half, the first start and a start after a stop alike.
+TEST_F(Transport, EveryStartClearsTheBlocksBeforeTheFirstHalf) {
+    InstalledDevice installed(NoSwitchesFromTheClock({0, 1}));
+    AsioOurs driver(nullptr);
+    Create(driver);
+    const auto halfBytes = static_cast<std::size_t>(driver.m_thread.m_halfBytes);
+    const auto silent = [&] {
+        for (const ASIOBufferInfo& info : infos) {
+            for (void* half : info.buffers) {
+                const auto* bytes = static_cast<const unsigned char*>(half);
+                for (std::size_t i = 0; i < halfBytes; ++i) {
+                    if (bytes[i] != 0) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    std::vector<bool> silentAtFirstHalf;
+    host.onSwitch = [&](int, int32_t) { silentAtFirstHalf.push_back(silent()); };
+    for (int run = 0; run < 2; ++run) {
+        for (const ASIOBufferInfo& info : infos) {
+            std::memset(info.buffers[0], 0x5A, halfBytes);
+            std::memset(info.buffers[1], 0xA5, halfBytes);
+        }
+        ASSERT_EQ(driver.start(), ASE_OK);
+        ASSERT_EQ(driver.stop(), ASE_OK);
+    }
+    EXPECT_EQ(silentAtFirstHalf, (std::vector<bool>{true, true}));
+}
+
 struct FailedStart {
     const char* what;
     sim::Fault fault;
@@ -227,6 +261,7 @@ TEST_F(Transport, HalfSequenceGivesThreeSwitches) {
     ScriptedPolls script({{0, 1000}, {0, 1500}, {1, 2000}, {1, 2500}, {0, 5000}});
     installed.Device().SetReplyFilter(script.Filter());
     const auto polls = [&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE); };
+    const uint32_t started = plat::TimeMs();
     ASSERT_EQ(driver.start(), ASE_OK);
     ASSERT_TRUE(Eventually([&] { return polls() == 1; }));  // the clock's first tick
     for (uint64_t event = 2; event <= 5; ++event) {
@@ -234,7 +269,13 @@ TEST_F(Transport, HalfSequenceGivesThreeSwitches) {
         ASSERT_TRUE(Eventually([&] { return polls() == event; }));
     }
     ASSERT_EQ(driver.stop(), ASE_OK);
+    const uint32_t stopped = plat::TimeMs();
     EXPECT_EQ(polls(), 5u);
+    // Every poll carries the millisecond time at which it was sent.
+    for (const auto& poll : installed.Entries(0, IOCTL_KQWDM_GET_BUFFER_STATE)) {
+        EXPECT_EQ(test::Word(poll, 0), 0u);
+        EXPECT_LE(test::Word(poll, 4) - started, stopped - started) << "request time " << test::Word(poll, 4);
+    }
 
     ASSERT_EQ(host.Switches(), 4);
     const int32_t indices[] = {0, 1, 0, 1};

@@ -55,6 +55,14 @@ TEST(UnitRecord, SampleRateDefaultsTo44100) {
     EXPECT_EQ(good.QueryUnitSampleRate(), 96000u);
     EXPECT_EQ(failing.QueryUnitSampleRate(), 44100u);
     EXPECT_EQ(closed.QueryUnitSampleRate(), 44100u);
+    // The request itself carries 44100: a kernel driver that answers without
+    // writing the rate leaves the default.
+    for (int p = 0; p < 2; ++p) {
+        const auto requests = installed.Entries(p, kqwdm::IOCTL_KQWDM_GET_SAMPLE_RATE);
+        ASSERT_EQ(requests.size(), 1u) << "unit " << p;
+        EXPECT_EQ(test::Word(requests[0], 0), 0u) << "unit " << p;
+        EXPECT_EQ(test::Word(requests[0], 4), 44100u) << "unit " << p;
+    }
 }
 
 class Registration : public ::testing::TestWithParam<bool> {};

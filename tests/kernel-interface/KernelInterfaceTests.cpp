@@ -55,6 +55,8 @@ TEST(Identity, ComparisonTable) {
     const Case cases[] = {
         {"equal first 10 bytes, later bytes differ", Identity(10, ten + "XYZ"), Identity(10, ten + "123"), true},
         {"ASCII case folded", Identity(10, "ABcdefghij"), Identity(10, "abCDEFGHIJ"), true},
+        {"first capital folded: A against a", Identity(1, "A"), Identity(1, "a"), true},
+        {"last capital folded: Z against z", Identity(1, "Z"), Identity(1, "z"), true},
         {"0xC4 against 0xE4 differ", Identity(1, "\xC4"), Identity(1, "\xE4"), false},
         {"lengths 10 and 11 differ", Identity(10, ten + "k"), Identity(11, ten + "k"), false},
         {"two empty blocks", Identity(0, "x"), Identity(0, "y"), true},

@@ -46,11 +46,14 @@ TEST_F(BufferDisplay, TheMetersFollowTheSliderAndTheCheckBoxState) {
 }
 
 TEST_F(BufferDisplay, RefreshTakesTheUnitSetFromTheDevice) {
-    port.units[0].present = true;
-    port.units[0].joinUnitCount = 2;
+    port.units[0].present = true;  // alone it would be one unit at 48000 Hz
     port.units[0].joinSampleRate = 96000;
+    port.units[0].joinUnitCount = 2;
     EXPECT_TRUE(RefreshBufferDisplay(view, strings, table, record, 0));
     EXPECT_EQ(Line(), WString(KQ_W("ASIO Buffer Size: 1440 samples")));
+    port.units[0].joinUnitCount = 1;
+    EXPECT_TRUE(RefreshBufferDisplay(view, strings, table, record, 0));
+    EXPECT_EQ(Line(), WString(KQ_W("ASIO Buffer Size:  960 samples")));
 }
 
 TEST_F(BufferDisplay, ARefreshWithNothingChangedWritesNoText) {

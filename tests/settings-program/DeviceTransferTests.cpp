@@ -70,18 +70,33 @@ TEST_F(DeviceTransfer, ReadTakesTheFirstUnitThatAnswersWithAValidRecord) {
     EXPECT_EQ(port.Opens(1), 2) << "a presence open, then a fresh handle for the request";
 }
 
-TEST_F(DeviceTransfer, AReplyWithStatusZeroEndsTheSearchAndTheReadFails) {
+class ReadReplyStatus : public DeviceTransfer, public ::testing::WithParamInterface<int32_t> {};
+
+// The first unit that answers decides whatever its status: 0 means no valid
+// record (the read fails), every other value a valid one (1 is what a unit
+// usually says, but 2 or 0xFFFFFFFF count just the same). Either way the
+// later unit is not asked.
+TEST_P(ReadReplyStatus, OnlyZeroMeansNoRecord) {
+    const int32_t status = GetParam();
     Connect(0);
     Connect(1);
-    Unit(0).readReplyStatus = 0;
+    Unit(0).readReplyStatus = status;
     Unit(0).settings.bufferLevel = 8;
     Unit(1).settings.bufferLevel = 3;
     kqwdm::SettingsRecord record;
-    EXPECT_FALSE(ReadSettings(table, record));
+    EXPECT_EQ(ReadSettings(table, record), status != 0);
     EXPECT_EQ(port.Requests(1, kqwdm::IOCTL_KQWDM_GET_SETTINGS), 0) << "the later unit is not asked";
-    const kqwdm::SettingsRecord defaults;
-    EXPECT_EQ(std::memcmp(&record, &defaults, sizeof record), 0);
+    if (status == 0) {
+        const kqwdm::SettingsRecord defaults;
+        EXPECT_EQ(std::memcmp(&record, &defaults, sizeof record), 0);
+    } else {
+        EXPECT_EQ(record.bufferLevel, 8);
+        EXPECT_EQ(record.replyStatus, status);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadReplyStatus,
+                         ::testing::Values(0, 1, 2, static_cast<int32_t>(0xFFFFFFFFu)));
 
 TEST_F(DeviceTransfer, ReadFailsWhenNoUnitGivesAValidRecord) {
     Connect(0);

@@ -141,15 +141,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReferenceSearch,
 
 // ---- join information --------------------------------------------------------------
 
-TEST_F(UnitSets, JoinInformationTakesPrecedenceOverTheProbe) {
-    Connect(0, 44100).joinUnitCount = 2;
+class JoinCounts : public UnitSets, public ::testing::WithParamInterface<int32_t> {};
+
+// Three matching units, of which the ASIO driver joined fewer (a single one
+// too): its count and rate are what the display works with.
+TEST_P(JoinCounts, JoinInformationTakesPrecedenceOverTheProbe) {
+    Connect(0, 44100).joinUnitCount = GetParam();
     Unit(0).joinSampleRate = 96000;
     Connect(1, 44100);
     Connect(2, 44100);
-    ExpectSet(QueryUnitSet(table), true, 2, 96000);
+    ExpectSet(QueryUnitSet(table), true, GetParam(), 96000);
     EXPECT_EQ(port.Requests(kqwdm::IOCTL_KQWDM_GET_UNIT_IDENTITY), 0) << "no probe";
     EXPECT_EQ(port.Requests(1, kqwdm::IOCTL_KQWDM_GET_JOIN_INFO), 0) << "the first answer ends the search";
 }
+
+INSTANTIATE_TEST_SUITE_P(UnitSets, JoinCounts, ::testing::Values(1, 2));
 
 TEST_F(UnitSets, TheFirstNonzeroJoinInformationCounts) {
     Connect(0);
