@@ -89,6 +89,9 @@ TEST_F(ComServer, CreateInstanceWithoutOuter) {
     ASSERT_EQ(factory->CreateInstance(nullptr, kClassId, &object), S_OK);
     auto* asio = static_cast<IASIO*>(object);
     EXPECT_EQ(exports.canUnloadNow(), S_FALSE);
+    // Handed out with a count of 1.
+    EXPECT_EQ(asio->AddRef(), 2u);
+    EXPECT_EQ(asio->Release(), 1u);
     EXPECT_EQ(asio->getDriverVersion(), 1);
 
     // IUnknown gives the object's own unknown, a different face.
