@@ -126,10 +126,12 @@ buffer_line() {
 # scenario_file NAME: writes standard input to a scenario file in the test's
 # folder and prints its Windows path. Every process that names the file shares
 # the simulated device's state (as programs on one machine share the device).
+# The prefix's drive Z: is the Linux root, so the path needs no Wine process.
 scenario_file() {
   local file=$GUI_TMP/$1.kq
+  [[ $(readlink "$WINEPREFIX/dosdevices/z:") == / ]] || { echo "scenario_file: drive Z: of the prefix is not /" >&2; return 1; }
   cat >"$file" || return 1
-  timeout 60 "$GUI_WINE" winepath -w "$file" </dev/null 2>/dev/null | tr -d '\r'
+  printf 'Z:%s\n' "${file//\//\\}"
 }
 
 # start_kqsetup SCENARIO_PATH [--lang LOCALE] [--exe EXE] [--beside] [ARGS...]:
