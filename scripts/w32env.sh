@@ -33,6 +33,8 @@ root=$cache/root
 suite=${KQ_W32ENV_SUITE:-trixie}
 prefix=/root/.wine                         # the cached prefix, inside the chroot
 ready_stamp=$root/.kq-w32env-ready
+# Raised whenever setup gains a step, so that cached environments take it.
+setup_version=2
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 chroot_packages=(wine wine64 wine32:i386 qemu-user)
@@ -181,7 +183,7 @@ chroot_has_packages() {
 
 setup() {
     check || exit 125
-    if [ -e "$ready_stamp" ]; then
+    if [ "$(cat "$ready_stamp" 2>/dev/null)" = "$setup_version" ]; then
         log "ready (cached in $root)"
         return 0
     fi
@@ -228,14 +230,22 @@ setup() {
         log "creating the wine prefix (64-bit with its 32-bit half)"
         ns_run - wineboot -u >/dev/null 2>&1 || die "wineboot -u in the chroot"
     fi
+    # no display: the null graphics driver still lets programs create windows
+    # (message boxes, dialogs), which are never shown
+    if ! grep -q '^"Graphics"="null"' "$root$prefix/user.reg"; then
+        log "selecting the null graphics driver"
+        ns_run - /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 ||
+            die "cannot select the null graphics driver"
+    fi
     local version
     version=$(ns_run - wine --version 2>/dev/null) || die "wine does not start in the chroot"
-    touch "$ready_stamp"
+    echo "$setup_version" > "$ready_stamp"
     log "ready: $version (cached in $root)"
 }
 
 require_ready() {
-    [ -e "$ready_stamp" ] || die "the environment is not set up in $root (run: $0 setup)"
+    [ "$(cat "$ready_stamp" 2>/dev/null)" = "$setup_version" ] ||
+        die "the environment is not set up (or is out of date) in $root (run: $0 setup)"
 }
 
 cmd=${1:-}

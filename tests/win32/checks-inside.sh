@@ -124,6 +124,9 @@ cp "$win64_sim/tools/thiscallhost/standinlauncher.exe" "$host_dir/Kqlaunch.dat"
 control_panel() { (cd "$host_dir" && w 'C:\kqhost32\thiscallhost.exe' "$@"); }
 check "no launcher in the trusted folders: a message box with the command line" \
     indented host32 control_panel --control-panel-message "$launcher_line"
+echo "not a program" > "$windows/Kqlaunch.dat"
+check "a launcher that does not start: a message box with the quoted command line" \
+    indented host32 control_panel --control-panel-message "\"C:\\windows\\Kqlaunch.dat\" Kqsetup.exe DrvConfig 0"
 cp "$host_dir/Kqlaunch.dat" "$windows/Kqlaunch.dat"
 check "launcher in the Windows folder: started by its absolute path" \
     indented host32 control_panel --control-panel-record "$record" \

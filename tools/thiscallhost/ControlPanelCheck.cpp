@@ -20,17 +20,19 @@ std::string g_boxText;
 std::string g_boxCaption;
 int g_boxes = 0;
 
-LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
-        const auto window = reinterpret_cast<HWND>(wParam);
+// Sees every message a window procedure of this thread has handled; once a
+// message box has initialised its dialog, reads it and presses OK.
+LRESULT CALLBACK OnWindowProcReturn(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->message == WM_INITDIALOG) {
         char text[512] = {};
         char caption[128] = {};
-        ::GetDlgItemTextA(window, kMessageTextId, text, sizeof text);
-        ::GetWindowTextA(window, caption, sizeof caption);
+        ::GetDlgItemTextA(message->hwnd, kMessageTextId, text, sizeof text);
+        ::GetWindowTextA(message->hwnd, caption, sizeof caption);
         g_boxText = text;
         g_boxCaption = caption;
         ++g_boxes;
-        ::PostMessageA(window, WM_COMMAND, IDOK, 0);
+        ::PostMessageA(message->hwnd, WM_COMMAND, IDOK, 0);
     }
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -64,7 +66,7 @@ void CheckControlPanelStart(AsioObject* d, const std::string& recordFile, const 
 }
 
 void CheckControlPanelMessage(AsioObject* d, const std::string& text) {
-    HHOOK hook = ::SetWindowsHookExA(WH_CBT, OnCbt, nullptr, ::GetCurrentThreadId());
+    HHOOK hook = ::SetWindowsHookExA(WH_CALLWNDPROCRET, OnWindowProcReturn, nullptr, ::GetCurrentThreadId());
     Check(hook != nullptr, "message box hook", hook != nullptr ? "set" : "not set");
     const ASIOError answer = d->vtable->controlPanel(d);
     if (hook != nullptr) {
