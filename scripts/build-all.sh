@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the three targets (and the simulated-device Windows
-# build used by the Windows tests). Warnings are errors in every one.
+# builds used by the Windows tests). Warnings are errors in every one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-for preset in linux win64 win32 win64-sim; do
+for preset in linux win64 win32 win64-sim win32-sim; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

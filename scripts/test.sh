@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: native tests under ASan+UBSan and under TSan, and
-# the Windows binaries under wine64.
+# Runs the whole test suite: native tests under ASan+UBSan and under TSan, the
+# Windows binaries under wine64, and the 32-bit driver under the emulated
+# 32-bit Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The emulated 32-bit Windows is set up (or found cached) while the builds
+# and the other stages run; its stage at the end waits for it.
+mkdir -p build
+w32env_log=build/w32env-setup.log
+bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
+w32env_setup=$!
 bash scripts/build-all.sh
 jobs=$(nproc)
 echo "== native tests (ASan + UBSan)"
@@ -22,3 +29,11 @@ for suite in tests/wine/*.sh tests/gui/selftest.sh; do
   echo "== $suite"
   bash "$suite"
 done
+echo "== 32-bit driver under the emulated 32-bit Windows"
+if ! wait "$w32env_setup"; then
+  cat "$w32env_log"
+  echo "FAIL the emulated 32-bit Windows could not be set up (above: why); the 32-bit driver was not tested"
+  exit 1
+fi
+cat "$w32env_log"
+bash tests/win32/run-win32-tests.sh

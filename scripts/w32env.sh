@@ -34,10 +34,11 @@ suite=${KQ_W32ENV_SUITE:-trixie}
 prefix=/root/.wine                         # the cached prefix, inside the chroot
 ready_stamp=$root/.kq-w32env-ready
 # Raised whenever setup gains a step, so that cached environments take it.
-setup_version=2
+setup_version=3
 i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 chroot_packages=(wine wine64 wine32:i386 qemu-user)
+wine64=/usr/lib/wine/wine64                # the loader inside the chroot
 
 log() { echo "w32env: $*" >&2; }
 die() { echo "w32env: FAILED: $*" >&2; exit 125; }
@@ -206,6 +207,8 @@ setup() {
         log "installing ${chroot_packages[*]} in the chroot"
         cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
         chroot_root dpkg --add-architecture i386
+        # an earlier setup may have been stopped in the middle of dpkg
+        chroot_root dpkg --configure -a >/dev/null 2>&1 || true
         chroot_root apt-get update -qq
         # the i386 glib and gdk-pixbuf postinsts try to start i386 helpers and
         # print "Exec format error": harmless, wine needs none of their caches
@@ -228,14 +231,25 @@ setup() {
     fi
     if [ ! -e "$root$prefix/system.reg" ]; then
         log "creating the wine prefix (64-bit with its 32-bit half)"
-        ns_run - wineboot -u >/dev/null 2>&1 || die "wineboot -u in the chroot"
+        # made under another name and renamed when complete, so that a
+        # stopped setup never leaves a half-made prefix behind
+        local final=$prefix
+        rm -rf "$root$prefix.partial"
+        prefix=$prefix.partial ns_run - wineboot -u >/dev/null 2>&1 || die "wineboot -u in the chroot"
+        [ -e "$root$prefix.partial/system.reg" ] || die "wineboot -u made no prefix"
+        rm -rf "$root$final"
+        mv "$root$prefix.partial" "$root$final"
     fi
-    # no display: the null graphics driver still lets programs create windows
-    # (message boxes, dialogs), which are never shown
-    if ! grep -q '^"Graphics"="null"' "$root$prefix/user.reg"; then
-        log "selecting the null graphics driver"
-        ns_run - /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 ||
-            die "cannot select the null graphics driver"
+    # No display: the null graphics driver still lets programs create windows
+    # (message boxes, dialogs), which are never shown. Without the crash
+    # dialog, a crashing program gets winedbg's backtrace on the console and
+    # ends instead of waiting for a click nobody can make.
+    if ! grep -q '^"Graphics"="null"' "$root$prefix/user.reg" ||
+        ! grep -q '^"ShowCrashDialog"=dword:00000000' "$root$prefix/user.reg"; then
+        log "selecting the null graphics driver, no crash dialog"
+        ns_run - sh -c "$wine64 reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f &&
+            $wine64 reg add 'HKCU\\Software\\Wine\\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f" \
+            >/dev/null 2>&1 || die "cannot change the wine prefix's settings"
     fi
     local version
     version=$(ns_run - wine --version 2>/dev/null) || die "wine does not start in the chroot"
@@ -261,7 +275,7 @@ case $cmd in
         shift
         # the 64-bit loader as launcher keeps start.exe native; only the 32-bit
         # program itself runs under qemu (about 0.7 s less per start)
-        ns_run "$(dirname "$exe")" /usr/lib/wine/wine64 "./$(basename "$exe")" "$@" ;;
+        ns_run "$(dirname "$exe")" "$wine64" "./$(basename "$exe")" "$@" ;;
     exec)
         require_ready
         ns_run "$PWD" "$@" ;;

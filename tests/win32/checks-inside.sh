@@ -164,7 +164,7 @@ report=$(KQ_SIMULATED_DEVICE="$scenario" w "$win32_sim/tools/kqhost/kqhost.exe" 
 kqhost_status=$?
 printf '%s\n' "$report" | sed 's/^/    kqhost: /'
 switches=$(printf '%s\n' "$report" | sed -n 's/^buffer switches: //p')
-check "kqhost.exe reports a clean run" test "$kqhost_status" -eq 0
+check "kqhost.exe ends its run with exit status 0" test "$kqhost_status" -eq 0
 check "kqhost.exe made buffer switches" test "${switches:-0}" -gt 100
 check "kqhost.exe wrote played.wav and recorded.wav" test -s "$out_dir/played.wav" -a -s "$out_dir/recorded.wav"
 
