@@ -6,10 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The emulated 32-bit Windows is set up (or found cached) while the builds
-# and the other stages run; its stage at the end waits for it.
+# and the other stages run (at the lowest priority, so that it does not slow
+# them); its stage at the end waits for it.
 mkdir -p build
 w32env_log=build/w32env-setup.log
-bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
+nice -n 19 bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
 w32env_setup=$!
 bash scripts/build-all.sh
 jobs=$(nproc)
