@@ -47,7 +47,7 @@ mirror() {
     local m=${KQ_W32ENV_MIRROR:-}
     [ -n "$m" ] || m=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/{print $2; exit}')
     [ -n "$m" ] || m=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-    [ -n "$m" ] || m=http://deb.debian.org/debian
+    [ -n "$m" ] || die "no Debian mirror in this machine's apt sources (set KQ_W32ENV_MIRROR)"
     echo "$m"
 }
 
@@ -73,7 +73,7 @@ check() {
     missing=$(missing_facts)
     if [ -n "$missing" ]; then
         echo "w32env: this machine cannot host the emulated 32-bit Windows; missing:" >&2
-        printf '  - %s\n' "$missing" >&2
+        printf '%s\n' "$missing" | sed 's/^/  - /' >&2
         return 1
     fi
 }
@@ -198,9 +198,11 @@ setup() {
     fi
     # $root/debootstrap only survives an unfinished debootstrap run
     if [ ! -x "$root/usr/bin/apt-get" ] || [ -d "$root/debootstrap" ]; then
-        log "debootstrap $suite into $root"
+        local from
+        from=$(mirror) || exit 125
+        log "debootstrap $suite from $from into $root"
         rm -rf "$root"
-        debootstrap --variant=minbase --arch=amd64 "$suite" "$root" "$(mirror)" >"$cache/debootstrap.log" 2>&1 ||
+        debootstrap --variant=minbase --arch=amd64 "$suite" "$root" "$from" >"$cache/debootstrap.log" 2>&1 ||
             { tail -20 "$cache/debootstrap.log" >&2; die "debootstrap $suite (log: $cache/debootstrap.log)"; }
     fi
     if ! chroot_has_packages; then

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
+#include "simulated-device/LoopbackPattern.h"
 #include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/TestHost.h"
@@ -33,19 +34,6 @@ struct LoopbackCase {
 
 int32_t BytesOf(ASIOSampleType type) {
     return type == ASIOSTInt32LSB ? 4 : type == ASIOSTInt24LSB ? 3 : 2;
-}
-
-// The bytes played at switch n on output channel c: distinct per switch and
-// channel, never all zero.
-Bytes Pattern(int n, int32_t c, std::size_t bytes) {
-    uint64_t state = (static_cast<uint64_t>(n) + 1) * 0x9E3779B97F4A7C15u ^ (static_cast<uint64_t>(c) + 1) * 0xC2B2AE3D27D4EB4Fu;
-    Bytes out(bytes);
-    for (auto& byte : out) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        byte = static_cast<uint8_t>(state >> 56);
-    }
-    out[0] |= 1;
-    return out;
 }
 
 class LoopbackStream : public ::testing::TestWithParam<LoopbackCase> {};
@@ -87,7 +75,7 @@ TEST_P(LoopbackStream, RecordsWhatWasPlayedBitForBit) {
     std::vector<std::vector<Bytes>> recorded(kSwitches);
     for (int n = 0; n < kSwitches; ++n) {
         for (int32_t ch = 0; ch < outputs; ++ch) {
-            played[static_cast<std::size_t>(n)].push_back(Pattern(n, ch, halfBytes));
+            played[static_cast<std::size_t>(n)].push_back(sim::LoopbackPattern(n, ch, halfBytes));
         }
         recorded[static_cast<std::size_t>(n)].assign(static_cast<std::size_t>(inputs), Bytes(halfBytes));
     }

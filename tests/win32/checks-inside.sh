@@ -27,15 +27,8 @@ system64="$windows/system32"
 system32="$windows/syswow64"
 here=tests/win32
 
-passed=0
-failed=0
-pass() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1"; failed=$((failed + 1)); }
-check() {  # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then pass "$name"; else fail "$name"; fi
-}
+# shellcheck source=../support/shell-checks.sh
+. tests/support/shell-checks.sh
 w() { timeout 600 "$wine" "$@"; }
 # A program's report indented under the check that runs it.
 indented() {  # indented LABEL COMMAND...
@@ -61,11 +54,6 @@ query() {
     printf '%s\n' "$out" | tr -d '\r' | sed '/^[[:space:]]*$/d'
 }
 key_missing() { [ -z "$(query "$@")" ]; }
-same_text() {  # same_text ACTUAL EXPECTED
-    if [ "$1" == "$2" ]; then return 0; fi
-    echo "--- expected"; echo "$2"; echo "--- actual"; echo "$1"
-    return 1
-}
 class_layout() {  # class_layout DLL
     printf '%s\n' "$class_key" \
         "    (Default)    REG_SZ    $entry_name" \

@@ -47,15 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1"; failed=$((failed + 1)); }
-check() {  # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then pass "$name"; else fail "$name"; fi
-}
+# shellcheck source=../support/shell-checks.sh
+. "$here/../support/shell-checks.sh"
 wine() { timeout 300 "$WINE64" "$@"; }
 
 class_id='{5B1D7E42-93A0-4C6F-B2D8-1E04A9C37F65}'
@@ -89,11 +82,6 @@ expected_entry_layout() {
     printf '%s\n' "$entry_key" \
         "    CLSID    REG_SZ    $class_id" \
         "    Description    REG_SZ    KQ-51 53"
-}
-same_text() {  # same_text ACTUAL EXPECTED
-    if [ "$1" == "$2" ]; then return 0; fi
-    echo "--- expected"; echo "$2"; echo "--- actual"; echo "$1"
-    return 1
 }
 layout_is_registered() {
     same_text "$(query "$class_key")" "$(expected_class_layout)" &&

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "simulated-device/LoopbackPattern.h"
 #include "tools/thiscallhost/HostParts.h"
 #include "tools/thiscallhost/HostReport.h"
 
@@ -31,18 +32,6 @@ struct Stream {
 };
 
 Stream* g_stream = nullptr;
-
-Bytes Pattern(int n, int32_t channel, std::size_t bytes) {
-    uint64_t state = (static_cast<uint64_t>(n) + 1) * 0x9E3779B97F4A7C15u ^
-                     (static_cast<uint64_t>(channel) + 1) * 0xC2B2AE3D27D4EB4Fu;
-    Bytes out(bytes);
-    for (auto& byte : out) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        byte = static_cast<uint8_t>(state >> 56);
-    }
-    out[0] |= 1;
-    return out;
-}
 
 void KQ_ASIO_CDECL OnBufferSwitch(int32_t index, ASIOBool) {
     Stream& s = *g_stream;
@@ -114,7 +103,7 @@ void CheckLoopback(AsioObject* d, int units, int switches) {
     for (int n = 0; n < switches; ++n) {
         s.played.emplace_back();
         for (int32_t ch = 0; ch < outputs; ++ch) {
-            s.played.back().push_back(Pattern(n, ch, s.halfBytes));
+            s.played.back().push_back(sim::LoopbackPattern(n, ch, s.halfBytes));
         }
         s.recorded.emplace_back(static_cast<std::size_t>(inputs), Bytes(s.halfBytes));
     }
