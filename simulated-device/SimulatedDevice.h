@@ -29,7 +29,7 @@ namespace kq::sim {
 constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorNotReady = 21;
 constexpr uint32_t kErrorDevNotExist = 55;
-constexpr uint32_t kErrorBusy = 170;
+constexpr uint32_t kErrorBusy = plat::kErrorBusy;
 
 // Completion status written into a mapping request's Internal field.
 constexpr uintptr_t kStatusCancelled = 0xC0000120u;

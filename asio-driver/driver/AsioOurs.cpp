@@ -29,11 +29,21 @@ void CopyPadded(char* destination, const char* source, std::size_t size) {
 
 AsioOurs::AsioOurs(IUnknown* outer) : com::CUnknown(outer), m_thread(this) {
     if (!m_thread.DiscoverUnits()) {
-        CopyPadded(m_errorMessage, kNoDeviceMessage, sizeof m_errorMessage);
+        // Units that another program holds are there: say so rather than
+        // that nothing is connected.
+        CopyErrorMessage(m_thread.HeldElsewhere() ? kInUseMessage : kNoDeviceMessage);
         return;
     }
     AnnounceSet();
 }
+
+void AsioOurs::NoteDeviceInUse() {
+    if (m_thread.HeldElsewhere()) {
+        CopyErrorMessage(kInUseMessage);
+    }
+}
+
+void AsioOurs::CopyErrorMessage(const char* text) { CopyPadded(m_errorMessage, text, sizeof m_errorMessage); }
 
 void AsioOurs::AnnounceSet() {
     for (int p = 0; p < kUnitCount; ++p) {

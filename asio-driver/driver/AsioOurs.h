@@ -64,9 +64,19 @@ public:
     // lock and switches when the device has moved on to the half the host
     // is not due to get.
     void OnPositionTick();
-    // The reset event (and the master dropping out): asks the host for a
-    // reset when it has callbacks.
+    // The reset event (and a unit dropping out, a kernel driver that keeps
+    // failing the buffer-state request, a stream that stalls): asks the host
+    // for a reset when it has callbacks.
     void OnResetRequest();
+    // How long the notification thread waits for an event: without a time
+    // limit while stopped; while streaming, long enough for many buffer
+    // periods, so that only a stream that has stopped moving runs out.
+    uint32_t StallTimeoutMs() const { return m_stallTimeoutMs.load(); }
+    // No event came for StallTimeoutMs while streaming: the stream has
+    // stopped outside this object (the kernel driver stopped the units, the
+    // clock went away); the host is asked for a reset, once until a buffer
+    // switch happens again.
+    void OnStreamStalled();
 
     // The IASIO face, as a host holds it.
     IASIO* AsIasio() { return this; }
@@ -85,10 +95,21 @@ public:
     uint32_t m_positionTime = 0;
     int32_t m_bufferIndex = 0;
     kqwdm::SettingsRecord m_settings;
+    // Buffer-state requests failed in a row, and whether the host has been
+    // asked for a reset for a stall (notification thread; start resets them
+    // while not running).
+    uint32_t m_failedPolls = 0;
+    bool m_stallReported = false;
+    std::atomic<uint32_t> m_stallTimeoutMs{plat::kInfinite};
 
 private:
     bool HasDeviceSet() const { return m_thread.m_unitCount > 0; }
     void AnnounceSet();
+    // After a failed createBuffers or start: when the kernel driver refused
+    // a unit because another program holds it, getErrorMessage says so.
+    void NoteDeviceInUse();
+    // Sets the text getErrorMessage returns (at most 123 characters).
+    void CopyErrorMessage(const char* text);
     // ASE_OK when every entry asks for an existing channel and no direction
     // is asked for more channels than it has.
     ASIOError CheckRequestedChannels(const ASIOBufferInfo* bufferInfos, int32_t numChannels) const;

@@ -142,6 +142,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChanne
         disposeBuffers();
     }
     if (!m_thread.MapSharedBuffers(bufferSize)) {
+        NoteDeviceInUse();
         return ASE_NoMemory;
     }
     for (int32_t i = 0; i < numChannels; ++i) {

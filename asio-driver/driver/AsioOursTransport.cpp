@@ -6,6 +6,7 @@
 // stop passes through it. m_positionLock guards only the position snapshot;
 // the host is never called under it. When both are held, the transport lock
 // was taken first.
+#include <algorithm>
 #include <cstring>
 
 #include "asio-driver/driver/AsioOurs.h"
@@ -19,6 +20,21 @@ namespace {
 // The sample rates within this distance of the device's rate count as it.
 constexpr double kSampleRateTolerance = 0.1;
 constexpr uint64_t kNanosecondsPerMillisecond = 1000000;
+// A kernel driver that fails this many buffer-state requests in a row has
+// stopped serving the stream: one failure only skips that event.
+constexpr uint32_t kFailedPollsBeforeReset = 4;
+// A stream with no buffer event for this many periods, and at least this
+// long, has stopped moving (generous: a loaded machine delays events, it
+// does not swallow them for this long).
+constexpr uint32_t kStallPeriods = 32;
+constexpr uint32_t kShortestStallMs = 2000;
+
+uint32_t StallTimeout(int32_t bufferSize, uint32_t sampleRate) {
+    const uint64_t rate = sampleRate != 0 ? sampleRate : 1;
+    const uint64_t periods = uint64_t{kStallPeriods} * static_cast<uint32_t>(bufferSize) * 1000 / rate;
+    return periods > kShortestStallMs ? static_cast<uint32_t>(std::min<uint64_t>(periods, 0x7FFFFFFF))
+                                      : kShortestStallMs;
+}
 
 void Split(uint64_t value, uint32_t* hi, uint32_t* lo) {
     *hi = static_cast<uint32_t>(value >> 32);
@@ -47,15 +63,22 @@ ASIOError AsioOurs::start() {
         m_samplePosition = 0;
         m_positionTime = now;
     }
+    m_failedPolls = 0;
+    m_stallReported = false;
     m_thread.ClearSharedBuffers();
     // The host fills half 0 on its own thread before any unit starts.
     BufferSwitch();
+    m_stallTimeoutMs = StallTimeout(m_bufferSize, m_thread.m_sampleRate);
     m_running = 1;
     if (m_thread.StartAllUnits()) {
+        CopyErrorMessage("");
+        m_thread.WakeThread();  // its wait takes the stall time limit from now on
         return ASE_OK;
     }
+    // Only what this call started is stopped again.
     m_thread.StopAllUnits();
     stop();
+    NoteDeviceInUse();
     return ASE_NotPresent;
 }
 
@@ -67,6 +90,7 @@ ASIOError AsioOurs::stop() {
         return ASE_InvalidMode;
     }
     m_running = 0;
+    m_stallTimeoutMs = plat::kInfinite;
     m_thread.StopAllUnits();
     // Waits out a buffer switch in progress; one that starts later finds
     // m_running at 0.
@@ -173,24 +197,46 @@ void AsioOurs::BufferSwitch() {
 }
 
 void AsioOurs::OnPositionTick() {
-    plat::Lock transport(m_transportLock);
-    if (m_running.load() == 0) {
-        return;
+    bool askReset = false;
+    {
+        plat::Lock transport(m_transportLock);
+        if (m_running.load() == 0) {
+            return;
+        }
+        const int32_t due = m_bufferIndex;
+        const UnitRecord* master = m_thread.m_pMaster;
+        KQWDM_BUFFER_STATE state{};
+        state.requestTime = plat::TimeMs();
+        if (master == nullptr || !master->IsOpen() ||
+            !plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state)) {
+            // No switch on a failed poll; a run of them ends the stream.
+            askReset = ++m_failedPolls == kFailedPollsBeforeReset;
+        } else {
+            m_failedPolls = 0;
+            m_lastTime = state.timeStamp;
+            const int32_t current = state.currentHalf != 0 ? 1 : 0;
+            if (current != due) {
+                m_stallReported = false;
+                BufferSwitch();
+            }
+        }
     }
-    const int32_t due = m_bufferIndex;
-    const UnitRecord* master = m_thread.m_pMaster;
-    if (master == nullptr || !master->IsOpen()) {
-        return;
+    // The host may stop or dispose from inside its message: asked without
+    // the lock.
+    if (askReset) {
+        OnResetRequest();
     }
-    KQWDM_BUFFER_STATE state{};
-    state.requestTime = plat::TimeMs();
-    if (!plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state)) {
-        return;  // no switch on a failed poll
+}
+
+void AsioOurs::OnStreamStalled() {
+    bool askReset = false;
+    {
+        plat::Lock transport(m_transportLock);
+        askReset = m_running.load() != 0 && !m_stallReported;
+        m_stallReported = true;
     }
-    m_lastTime = state.timeStamp;
-    const int32_t current = state.currentHalf != 0 ? 1 : 0;
-    if (current != due) {
-        BufferSwitch();
+    if (askReset) {
+        OnResetRequest();
     }
 }
 

@@ -33,7 +33,15 @@ bool CAsioTh::CreateDeviceEvents() {
     return true;
 }
 
+void CAsioTh::NoteRefusal() {
+    const uint32_t error = plat::GetLastError();
+    if (error == plat::kErrorBusy || error == plat::kErrorSharingViolation) {
+        m_heldElsewhere = true;
+    }
+}
+
 bool CAsioTh::DiscoverUnits() {
+    m_heldElsewhere = false;
     m_unitCount = 0;
     m_pMaster = nullptr;
     if (!CreateDeviceEvents()) {
@@ -95,6 +103,7 @@ bool CAsioTh::JoinFurtherUnits(const KQWDM_UNIT_IDENTITY& masterIdentity, uint32
             continue;
         }
         if (!unit.RegisterUnit(0, nullptr, m_deviceEvents[p].Get())) {
+            NoteRefusal();
             return false;
         }
         ++m_unitCount;
@@ -106,10 +115,12 @@ bool CAsioTh::JoinFurtherUnits(const KQWDM_UNIT_IDENTITY& masterIdentity, uint32
 bool CAsioTh::FindMasterUnit() {
     UnitRecord* master = nullptr;
     for (auto& unit : m_units) {
+        plat::SetLastError(plat::kErrorSuccess);
         if (unit.QueryUnitFlag() != 0 && unit.Open()) {
             master = &unit;
             break;
         }
+        NoteRefusal();  // an open refused because another program has the unit
     }
     if (master == nullptr) {
         return false;
@@ -141,7 +152,9 @@ bool CAsioTh::FindMasterUnit() {
         return true;
     }
     // The first unit that opened stays the master: the other positions are
-    // not tried.
+    // not tried. A refused registration is not undone: it belongs to whoever
+    // holds the unit.
+    NoteRefusal();
     master->UnregisterUnit();
     master->Close();
     m_pMaster = nullptr;
@@ -154,10 +167,12 @@ void CAsioTh::CloseDeviceSet() {
     StopThread();
     for (auto& unit : m_units) {
         if (unit.IsOpen()) {
-            unit.UnregisterUnit();
+            unit.UnregisterUnit();  // only a registration this object made
             unit.Close();
         }
+        unit.m_started = false;
     }
+    m_clockStarted = false;
     m_pMaster = nullptr;
     m_unitCount = 0;
     for (auto& joined : m_joined) {

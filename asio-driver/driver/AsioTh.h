@@ -56,10 +56,13 @@ public:
 
     // The notification thread's body: the wait table above.
     int32_t ThreadMain() override;
-    // A unit event: the unit's mapping request is ended and its
-    // registration undone; it stays open, joined and counted. When the
-    // master drops out, the host is asked for a reset.
+    // A unit event: the unit's mapping request is ended, its registration
+    // undone and its block silenced; it stays open, joined and counted. The
+    // host is asked for a reset (once per registration).
     void DropUnit(int32_t position);
+    // Makes the thread wait afresh (with the owner's current stall time
+    // limit), through the user event.
+    void WakeThread();
 
     // ---- channels and shared buffers (AsioThBuffers.cpp) ----
 
@@ -98,10 +101,23 @@ public:
     // Sends the start request to every open unit in position order (master
     // flag 0, no event) until one fails, then once more to the master with
     // master flag 1 and the buffer event. Whether every request succeeded.
+    // Each request that succeeded is noted, so that a stop undoes exactly
+    // what this object started.
     bool StartAllUnits();
-    // Sends the stop request to every open unit (master flag 0), then to
-    // the master (master flag 1). Results are not looked at.
+    // Sends the stop request to every open unit that this object started
+    // (master flag 0), then to the master (master flag 1) when this object
+    // started its clock. Results are not looked at. A unit that another
+    // program streams is never stopped from here.
     void StopAllUnits();
+
+    // Whether the kernel driver refused a unit because another program holds
+    // it (an open refused as a sharing violation, a registration, start or
+    // mapping refused as busy), since discovery. Only the host's thread
+    // uses it.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    // Looks at the last error of a request that failed and notes a refusal
+    // for a unit that another program holds.
+    void NoteRefusal();
 
     plat::Handle DeviceEvent(int index) const { return m_deviceEvents[index].Get(); }
 
@@ -122,6 +138,9 @@ public:
     uint32_t m_sampleRate = 0;     // R, Hz
 
 private:
+    bool m_heldElsewhere = false;
+    bool m_clockStarted = false;  // this object's master start with the buffer event succeeded
+
     void* BufferAddress(bool isInput, int32_t channel, int32_t half) const;
     void ClearInUse();
     bool CreateDeviceEvents();

@@ -43,6 +43,7 @@ bool CAsioTh::QueryBufferSize(KQWDM_BUFFER_SIZES* record) const {
 }
 
 bool CAsioTh::MapSharedBuffers(int32_t frames) {
+    m_heldElsewhere = false;
     ClearInUse();
     if (m_unitCount == 0) {
         return false;
@@ -59,6 +60,7 @@ bool CAsioTh::MapSharedBuffers(int32_t frames) {
     m_halfBytes = layout.halfBytes;
     for (int p = 0; p < kUnitCount; ++p) {
         if (m_joined[p] != 0 && !m_units[p].MapSharedBlock(layout.blockBytes, frames)) {
+            NoteRefusal();
             ReleaseSharedBuffers();
             return false;
         }
@@ -118,16 +120,8 @@ void CAsioTh::ClearInUse() {
 }
 
 void CAsioTh::ClearSharedBuffers() {
-    for (const auto& unit : m_units) {
-        if (!unit.HoldsSharedBlock() || unit.m_pSharedBlock == nullptr) {
-            continue;
-        }
-        auto* const locked = static_cast<unsigned char*>(unit.m_pSharedBlock);
-        unsigned char* const start = unit.AlignedBlock();
-        const std::size_t size = plat::GlobalSize(unit.m_hSharedBlock);
-        if (locked + size > start) {
-            std::memset(start, 0, static_cast<std::size_t>(locked + size - start));
-        }
+    for (auto& unit : m_units) {
+        unit.ClearSharedBlock();
     }
 }
 

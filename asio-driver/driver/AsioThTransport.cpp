@@ -12,8 +12,12 @@ int32_t CAsioTh::ThreadMain() {
     for (;;) {
         m_waitHandles[0] = m_hQuitEvent.Get();
         m_waitHandles[1] = m_hUserEvent.Get();
-        const uint32_t result = plat::WaitForAny(kWaitHandleCount, m_waitHandles, plat::kInfinite);
-        if (result == plat::kWaitObject0) {
+        // Without a time limit, except while streaming: then a stream whose
+        // buffer events stop coming is noticed (OnStreamStalled).
+        const uint32_t result = plat::WaitForAny(kWaitHandleCount, m_waitHandles, m_owner->StallTimeoutMs());
+        if (result == plat::kWaitTimeout) {
+            m_owner->OnStreamStalled();
+        } else if (result == plat::kWaitObject0) {
             if (OnQuit() != 0) {
                 return 1;
             }
@@ -34,30 +38,43 @@ void CAsioTh::DropUnit(int32_t position) {
         return;
     }
     UnitRecord& unit = m_units[position];
-    // The master, while registered: a repeated event asks only once. (Not
-    // the record's master flag: the kernel driver may have written anything
-    // back into the record.)
-    const bool masterLost = &unit == m_pMaster && unit.IsRegistered();
+    // While registered: a repeated event asks only once. (Not the record's
+    // master flag: the kernel driver may have written anything back into
+    // the record.)
+    const bool lost = unit.IsRegistered();
     // The kernel driver completes the mapping request before the unit is
     // unregistered; the block stays in the record until the buffers go.
     unit.CancelMapping();
     unit.UnregisterUnit();
-    if (masterLost) {
-        // The buffer and reset events were given to the master alone: the
-        // stream cannot go on, and the host hears of it only this way.
+    // The unit's input channels read silence from now on, not whatever it
+    // recorded last.
+    unit.SilenceSharedBlock();
+    if (lost) {
+        // The host hears of it only this way: whether the master (with the
+        // buffer and reset events) or a further unit (with its channels)
+        // went, the stream it set up is not the stream it gets any more.
         m_owner->OnResetRequest();
     }
 }
 
+void CAsioTh::WakeThread() {
+    if (m_hUserEvent.Exists()) {
+        plat::SetEvent(m_hUserEvent.Get());
+    }
+}
+
 bool CAsioTh::StartAllUnits() {
+    m_heldElsewhere = false;
     for (auto& unit : m_units) {
         if (!unit.IsOpen()) {
             continue;
         }
         KQWDM_START_STREAM request{};
         if (!plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_START_STREAM, &request, sizeof request)) {
+            NoteRefusal();
             return false;  // the units after it are not asked
         }
+        unit.m_started = true;
     }
     if (m_pMaster == nullptr || !m_pMaster->IsOpen()) {
         return false;
@@ -65,7 +82,12 @@ bool CAsioTh::StartAllUnits() {
     KQWDM_START_STREAM request{};
     request.masterFlag = 1;
     request.bufferEvent = EncodeHandle(m_deviceEvents[kBufferEventIndex].Get());
-    return plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_START_STREAM, &request, sizeof request);
+    if (!plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_START_STREAM, &request, sizeof request)) {
+        NoteRefusal();  // another program's clock runs, say: it is not stopped from here
+        return false;
+    }
+    m_clockStarted = true;
+    return true;
 }
 
 void CAsioTh::StopAllUnits() {
@@ -73,16 +95,18 @@ void CAsioTh::StopAllUnits() {
         return;
     }
     for (auto& unit : m_units) {
-        if (unit.IsOpen()) {
+        if (unit.IsOpen() && unit.m_started) {
             KQWDM_STOP_STREAM request{};
             plat::DeviceControl(unit.m_hDevice, IOCTL_KQWDM_STOP_STREAM, &request, sizeof request);
         }
+        unit.m_started = false;
     }
-    if (m_pMaster != nullptr && m_pMaster->IsOpen()) {
+    if (m_clockStarted && m_pMaster != nullptr && m_pMaster->IsOpen()) {
         KQWDM_STOP_STREAM request{};
         request.masterFlag = 1;
         plat::DeviceControl(m_pMaster->m_hDevice, IOCTL_KQWDM_STOP_STREAM, &request, sizeof request);
     }
+    m_clockStarted = false;
 }
 
 }  // namespace kq::asio

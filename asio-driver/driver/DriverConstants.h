@@ -37,8 +37,13 @@ constexpr int kSettingsKeywordNumber = 0;
 // The error message after a failed discovery, and the buffer getErrorMessage
 // fills (123 characters and a terminating zero).
 constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the device.";
+// The error message when the kernel driver refuses a unit because another
+// program holds it (its registration, its stream or its only open handle).
+constexpr char kInUseMessage[] =
+    "The device is in use by another program. Quit that program (or stop its audio) and try again.";
 constexpr std::size_t kErrorMessageBytes = 124;
 static_assert(sizeof kNoDeviceMessage <= kErrorMessageBytes, "error message fits");
+static_assert(sizeof kInUseMessage <= kErrorMessageBytes, "error message fits");
 
 // Channel names: the first two channels of each unit are named; a unit after
 // position 0 adds its device path number ("IN (2)").

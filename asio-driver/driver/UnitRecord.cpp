@@ -96,7 +96,7 @@ bool UnitRecord::RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat
 }
 
 bool UnitRecord::UnregisterUnit() {
-    const bool ok = IsOpen() && plat::DeviceControl(m_hDevice, IOCTL_KQWDM_UNREGISTER_UNIT, &m_registration,
+    const bool ok = IsRegistered() && IsOpen() && plat::DeviceControl(m_hDevice, IOCTL_KQWDM_UNREGISTER_UNIT, &m_registration,
                                                     sizeof m_registration);
     constexpr std::size_t kKept = offsetof(KQWDM_REGISTRATION, masterFlag);
     std::memset(reinterpret_cast<unsigned char*>(&m_registration) + kKept, 0, sizeof m_registration - kKept);
@@ -140,8 +140,10 @@ bool UnitRecord::MapSharedBlock(std::size_t blockBytes, int32_t frames) {
         }
     }
     if (!made) {
+        const uint32_t error = plat::GetLastError();  // the kernel driver's answer, for the caller
         plat::GlobalUnlock(block);
         plat::GlobalFree(block);
+        plat::SetLastError(error);
         return false;
     }
     m_hSharedBlock = block;
@@ -156,7 +158,32 @@ void UnitRecord::ReleaseSharedBlock() {
     FreeSharedBlock();
 }
 
+void UnitRecord::ClearSharedBlock() {
+    plat::Lock lock(m_mappingLock);
+    ZeroBlock();
+}
+
+void UnitRecord::SilenceSharedBlock() {
+    plat::Lock lock(m_mappingLock);
+    if (m_mapOverlapped.hEvent == nullptr) {
+        ZeroBlock();
+    }
+}
+
+void UnitRecord::ZeroBlock() {
+    if (m_pSharedBlock == nullptr || m_hSharedBlock == nullptr) {
+        return;
+    }
+    auto* const locked = static_cast<unsigned char*>(m_pSharedBlock);
+    unsigned char* const start = AlignedBlockStart(locked);
+    const std::size_t size = plat::GlobalSize(m_hSharedBlock);
+    if (locked + size > start) {
+        std::memset(start, 0, static_cast<std::size_t>(locked + size - start));
+    }
+}
+
 void UnitRecord::FreeSharedBlock() {
+    plat::Lock lock(m_mappingLock);
     if (m_pSharedBlock != nullptr) {
         plat::GlobalUnlock(m_hSharedBlock);
         m_pSharedBlock = nullptr;

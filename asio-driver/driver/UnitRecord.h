@@ -67,9 +67,11 @@ public:
     // the registration record and registers it. False when the unit is not
     // open or the request fails.
     bool RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat::Handle unitEvent);
-    // Sends the unregistration with the record as it is (when open), then
-    // clears bytes 4 to 39 of the record in every case. Whether the request
-    // succeeded.
+    // Sends the unregistration with the record as it is when this record
+    // registered the unit and it is open (a registration the kernel driver
+    // refused, or one that another program holds, is never undone from
+    // here), then clears bytes 4 to 39 of the record in every case. Whether
+    // the request was sent and succeeded.
     bool UnregisterUnit();
     // Whether the unit is registered: from a successful RegisterUnit until
     // UnregisterUnit. The driver's own record of it: the registration record
@@ -91,6 +93,12 @@ public:
     bool HoldsSharedBlock() const { return m_hSharedBlock != nullptr; }
     // Whether a mapping request is outstanding (its event exists).
     bool MappingOutstanding();
+    // Zero-fills the block from its aligned start to its end.
+    void ClearSharedBlock();
+    // The same, unless a
+    // mapping request that the kernel driver may still write through is
+    // outstanding. Safe against the host's thread releasing the block.
+    void SilenceSharedBlock();
 
     // Ends the unit's pending mapping request: sends the cancel and waits
     // until the kernel driver has completed the request, then closes the
@@ -116,6 +124,9 @@ public:
     plat::Overlapped& m_mapOverlapped;
     kqwdm::KQWDM_REGISTRATION m_registration{};
     int32_t m_mixedFlag = 0;
+    // This driver object started the unit (a start request that succeeded)
+    // and has not stopped it since. Only the host's thread uses it.
+    bool m_started = false;
 
 private:
     // Waits for the kernel driver to complete the cancelled mapping request;
@@ -125,6 +136,8 @@ private:
     bool MappingCompleted() const;
     void CloseMappingEvent();
     void FreeSharedBlock();
+    // Zero-fills the aligned part of the block; the mapping lock is held.
+    void ZeroBlock();
 
     // Guards m_mapOverlapped and m_mappingGivenUp: making, cancelling and
     // closing the request.

@@ -94,7 +94,8 @@ TEST(Discovery, FirstUnitThatOpensBecomesMasterEvenWhenItsRegistrationFails) {
         EXPECT_EQ(driver.m_thread.m_pMaster, nullptr);
         EXPECT_EQ(driver.m_thread.m_unitCount, 0);
         EXPECT_EQ(ErrorMessageOf(driver), kNoDeviceMessage);
-        EXPECT_EQ(installed.Count(0, kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
+        // A refused registration is not undone: it is not this driver's.
+        EXPECT_EQ(installed.Count(0, kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT), 0u);
         EXPECT_EQ(installed.Device().Unit(0).openHandles, 0);
         // The other positions are not tried at all.
         EXPECT_EQ(installed.Count(1, sim::kOpenRequest), 0u);
@@ -215,7 +216,8 @@ TEST(Discovery, FailedRegistrationOfFurtherUnitUndoesWholeSet) {
         EXPECT_EQ(JoinedOf(driver), (Joined{0, 0, 0, 0}));
         EXPECT_EQ(ErrorMessageOf(driver), kNoDeviceMessage);
         for (int p = 0; p < 3; ++p) {
-            EXPECT_EQ(installed.Count(p, kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT), 1u) << "unit " << p;
+            // Only the registrations that succeeded are undone.
+            EXPECT_EQ(installed.Count(p, kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT), p < 2 ? 1u : 0u) << "unit " << p;
             EXPECT_EQ(installed.Device().Unit(p).openHandles, 0) << "unit " << p;
             EXPECT_EQ(installed.Count(p, kqwdm::IOCTL_KQWDM_SET_JOIN_INFO), 0u) << "unit " << p;
         }

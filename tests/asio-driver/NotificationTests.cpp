@@ -82,7 +82,10 @@ TEST_P(UnitEvent, CancelsTheMappingBeforeTheUnregistration) {
         ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
     }
     ASSERT_TRUE(installed.Device().UnplugUnit(2));
-    ASSERT_TRUE(Eventually([&] { return installed.Count(2, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
+    // With buffers the host is asked for a reset, after the unregistration.
+    ASSERT_TRUE(Eventually([&] {
+        return buffers ? host.ResetRequests() == 1 : installed.Count(2, IOCTL_KQWDM_UNREGISTER_UNIT) == 1;
+    }));
 
     std::vector<uint32_t> order;
     for (const auto& entry : installed.Device().RequestLog()) {
@@ -103,7 +106,7 @@ TEST_P(UnitEvent, CancelsTheMappingBeforeTheUnregistration) {
     EXPECT_EQ(driver.m_thread.m_joined[2], 1);
     EXPECT_EQ(driver.m_thread.m_unitCount, 2);
     EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT), 0u);
-    EXPECT_EQ(host.Messages(), 0);  // a further unit: the host hears nothing
+    EXPECT_EQ(installed.Count(2, IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
 
     if (buffers) {
         EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
@@ -115,7 +118,8 @@ TEST_P(UnitEvent, CancelsTheMappingBeforeTheUnregistration) {
 INSTANTIATE_TEST_SUITE_P(Notification, UnitEvent, ::testing::Bool());
 
 // The buffer and reset events were given to the master alone: when it drops
-// out, the host is asked for a reset, once; the master keeps its role.
+// out, the host is asked for a reset, once; the master keeps its role and no
+// unregistration is sent twice.
 TEST(Notification, MasterDroppingOutAsksTheHostForAReset) {
     InstalledDevice installed(ShapedScenario({0, 1}));
     AsioOurs driver(nullptr);
@@ -129,13 +133,16 @@ TEST(Notification, MasterDroppingOutAsksTheHostForAReset) {
     EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
     EXPECT_EQ(driver.m_thread.m_pMaster, &driver.m_thread.m_units[0]);
     EXPECT_EQ(driver.m_thread.m_units[0].m_registration.masterFlag, 0u);
-    // A second event for the same unit unregisters again but asks no more.
+    // A second event for the same unit sends and asks nothing more. (The
+    // thread takes the unit event before the reset event signalled after it.)
     plat::SetEvent(driver.m_thread.DeviceEvent(0));
-    ASSERT_TRUE(Eventually([&] { return installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT) == 2; }));
+    plat::SetEvent(driver.m_thread.DeviceEvent(kResetEventIndex));
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 2; }));
+    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
     // The host reacts as hosts do.
     EXPECT_EQ(driver.stop(), ASE_OK);
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
-    EXPECT_EQ(host.ResetRequests(), 1);
+    EXPECT_EQ(host.ResetRequests(), 2);
     for (int p = 0; p < 2; ++p) {
         EXPECT_FALSE(installed.Device().Unit(p).mappingPending);
     }

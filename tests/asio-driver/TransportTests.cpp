@@ -114,13 +114,14 @@ TEST_F(Transport, StartGivesTheHostHalfZeroAndStartsEveryUnitThenTheMaster) {
     EXPECT_TRUE(installed.Device().Clock().running);
 }
 
-TEST_F(Transport, StopWithoutStartStopsEveryUnitThenTheMaster) {
+// Nothing was started, so nothing is stopped: the units may be streaming
+// for another program.
+TEST_F(Transport, StopWithoutStartStopsNothing) {
     InstalledDevice installed(NoSwitchesFromTheClock({1, 2, 3}));
     AsioOurs driver(nullptr);
     Create(driver);
     EXPECT_EQ(driver.stop(), ASE_OK);
-    EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_STOP_STREAM),
-              (std::vector<std::pair<int, uint32_t>>{{1, 0}, {2, 0}, {3, 0}, {1, 1}}));
+    EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_STOP_STREAM), (std::vector<std::pair<int, uint32_t>>{}));
     EXPECT_EQ(driver.m_running.load(), 0);
     EXPECT_EQ(host.Switches(), 0);
 }
@@ -188,11 +189,12 @@ struct FailedStart {
     const char* what;
     sim::Fault fault;
     std::vector<std::pair<int, uint32_t>> starts;
+    std::vector<std::pair<int, uint32_t>> stops;
 };
 
 class FailingStart : public ::testing::TestWithParam<FailedStart> {};
 
-TEST_P(FailingStart, StopsEveryUnitAndLeavesTheBuffers) {
+TEST_P(FailingStart, StopsWhatItStartedAndLeavesTheBuffers) {
     sim::Scenario scenario = NoSwitchesFromTheClock({0, 1, 2});
     scenario.faults.push_back(GetParam().fault);
     InstalledDevice installed(scenario);
@@ -202,9 +204,8 @@ TEST_P(FailingStart, StopsEveryUnitAndLeavesTheBuffers) {
     EXPECT_EQ(driver.start(), ASE_NotPresent);
     EXPECT_EQ(driver.m_running.load(), 0);
     EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_START_STREAM), GetParam().starts);
-    // Stopped twice: once for the failure, once by stop itself.
-    EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_STOP_STREAM),
-              (std::vector<std::pair<int, uint32_t>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 0}, {1, 0}, {2, 0}, {0, 1}}));
+    // Exactly what this call started is stopped again, once.
+    EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_STOP_STREAM), GetParam().stops);
     EXPECT_EQ(host.Switches(), 1);
     // The buffers are still there: the host may start again.
     EXPECT_EQ(driver.m_bufferSize, 128);
@@ -214,9 +215,10 @@ TEST_P(FailingStart, StopsEveryUnitAndLeavesTheBuffers) {
 INSTANTIATE_TEST_SUITE_P(
     Transport, FailingStart,
     ::testing::Values(FailedStart{"a unit refuses; the units after it are not asked",
-                                  test::FailNth(IOCTL_KQWDM_START_STREAM, 1, 1), {{0, 0}, {1, 0}}},
+                                  test::FailNth(IOCTL_KQWDM_START_STREAM, 1, 1), {{0, 0}, {1, 0}}, {{0, 0}}},
                       FailedStart{"the master refuses its final start",
-                                  test::FailNth(IOCTL_KQWDM_START_STREAM, 0, 2), {{0, 0}, {1, 0}, {2, 0}, {0, 1}}}));
+                                  test::FailNth(IOCTL_KQWDM_START_STREAM, 0, 2), {{0, 0}, {1, 0}, {2, 0}, {0, 1}},
+                                  {{0, 0}, {1, 0}, {2, 0}}}));
 
 // Answers the buffer-state polls from a script of (current half, time stamp).
 class ScriptedPolls {

@@ -124,15 +124,15 @@ TEST_P(DropSweep, WhileStreaming) {
             EXPECT_EQ(unit.MappingGivenUp(), RefusedCancel(fault) == dropped);
             EXPECT_EQ(unit.MappingOutstanding(), RefusedCancel(fault) == dropped);
             EXPECT_EQ(subject.Count(dropped, IOCTL_KQWDM_CANCEL_BUFFER_MAP), 1u);
-            // The unit stays in the set; the host hears of a lost master.
+            // The unit stays in the set; the host hears of it, once; without
+            // the master the stream goes on.
             EXPECT_EQ(driver.m_thread.m_unitCount, 2);
-            if (dropped == 0) {
-                EXPECT_TRUE(test::Eventually([&] { return subject.host.ResetRequests() >= 1; }));
-            } else {
+            EXPECT_TRUE(test::Eventually([&] { return subject.host.ResetRequests() >= 1; }));
+            if (dropped != 0) {
                 const int switches = subject.host.Switches();
                 EXPECT_TRUE(test::Eventually([&] { return subject.host.Switches() >= switches + 3; }));
-                EXPECT_EQ(subject.host.ResetRequests(), 0);
             }
+            EXPECT_EQ(subject.host.ResetRequests(), 1);
             ReleaseKeepingNothing(subject);
         },
         WithoutPolls());

@@ -256,8 +256,9 @@ TEST(DriverSweep, Start) {
                 EXPECT_EQ(driver.m_running.load(), 1);
                 EXPECT_TRUE(device.Clock().running);
             } else {
-                // Every unit stopped twice (the master's final stop as well),
-                // the buffers stay, the host may start again.
+                // Exactly the units this start had started are stopped, once
+                // (no final stop: the master's clock never ran); the buffers
+                // stay, the host may start again.
                 EXPECT_EQ(subject.result, ASE_NotPresent);
                 EXPECT_EQ(driver.m_running.load(), 0);
                 EXPECT_FALSE(device.Clock().running);
@@ -265,8 +266,9 @@ TEST(DriverSweep, Start) {
                 ExpectBuffersHeld(driver, device);
                 for (int p = 0; p < kUnitPositions; ++p) {
                     EXPECT_EQ(device.PersistentState(p).streaming, 0u) << "unit " << p;
-                    EXPECT_EQ(subject.Count(p, IOCTL_KQWDM_STOP_STREAM), p == 0 ? 4u : 2u) << "unit " << p;
                     const bool firstRound = fault->occurrence == 1;
+                    const bool started = !firstRound || p < fault->position;
+                    EXPECT_EQ(subject.Count(p, IOCTL_KQWDM_STOP_STREAM), started ? 1u : 0u) << "unit " << p;
                     if (firstRound && p > fault->position) {
                         EXPECT_EQ(subject.Count(p, IOCTL_KQWDM_START_STREAM), 0u) << "unit " << p << " was asked";
                     }

@@ -418,7 +418,6 @@ struct RegistrationCase {
     const char* name;
     int position;         // whose registration reply is rewritten, and who drops out
     uint32_t masterFlag;  // what the reply says
-    int resets;           // reset requests the host is to get
 };
 
 void PrintTo(const RegistrationCase& c, std::ostream* out) { *out << c.name; }
@@ -444,18 +443,22 @@ TEST_P(RegistrationWrittenBack, DoesNotDecideWhoIsTheMaster) {
 
     ASSERT_TRUE(installed.Device().UnplugUnit(c.position));
     ASSERT_TRUE(test::Eventually([&] { return installed.Count(c.position, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
-    // A second event for the same unit: the unregistration again, nothing else.
+    ASSERT_TRUE(test::Eventually([&] { return host.host.ResetRequests() == 1; }));
+    // A second event for the same unit: nothing at all (the thread takes it
+    // before the reset event signalled after it).
     plat::SetEvent(driver.m_thread.DeviceEvent(c.position));
-    ASSERT_TRUE(test::Eventually([&] { return installed.Count(c.position, IOCTL_KQWDM_UNREGISTER_UNIT) == 2; }));
-    EXPECT_TRUE(test::Eventually([&] { return host.host.ResetRequests() >= c.resets; }));
+    plat::SetEvent(driver.m_thread.DeviceEvent(kResetEventIndex));
+    ASSERT_TRUE(test::Eventually([&] { return host.host.ResetRequests() == 2; }));
+    EXPECT_EQ(installed.Count(c.position, IOCTL_KQWDM_UNREGISTER_UNIT), 1u);
     EXPECT_EQ(driver.stop(), ASE_OK);
-    EXPECT_EQ(host.host.ResetRequests(), c.resets);
+    EXPECT_EQ(host.host.ResetRequests(), 2);
+    EXPECT_EQ(driver.m_thread.m_pMaster, &driver.m_thread.m_units[0]);
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, RegistrationWrittenBack,
-                         ::testing::Values(RegistrationCase{"FurtherUnitClaimsTheMasterFlag", 1, 1, 0},
-                                           RegistrationCase{"MasterReturnsNoMasterFlag", 0, 0, 1}),
+                         ::testing::Values(RegistrationCase{"FurtherUnitClaimsTheMasterFlag", 1, 1},
+                                           RegistrationCase{"MasterReturnsNoMasterFlag", 0, 0}),
                          [](const ::testing::TestParamInfo<RegistrationCase>& info) {
                              return std::string(info.param.name);
                          });
