@@ -53,6 +53,11 @@ DevicePort& CurrentDevicePort();
 void SetDevicePort(DevicePort* port);
 // The default port of this build; defined by the build's device backend.
 DevicePort& DefaultDevicePort();
+// The module that holds the default port is being unloaded (not the process
+// ending): the port lets go of what it shares with other processes, so that
+// loading the module again finds the shared state as a newcomer. Defined by
+// the build's device backend; nothing to do for the real kernel driver.
+void ReleaseDefaultDevicePort();
 
 inline Handle DeviceOpenA(const char* path) { return CurrentDevicePort().Open(path); }
 inline Handle DeviceOpenW(const WChar* path) { return CurrentDevicePort().OpenW(path); }

@@ -60,6 +60,7 @@ std::string SharedMemoryObjectName(const std::string& name) {
 
 void AcquireSharedLock(std::atomic<uint32_t>& word) {
     const uint32_t self = CurrentProcessId();
+    const auto begun = std::chrono::steady_clock::now();
     for (uint32_t round = 0;; ++round) {  // wraps after weeks of waiting: harmless
         uint32_t holder = 0;
         if (word.compare_exchange_weak(holder, self, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -72,18 +73,29 @@ void AcquireSharedLock(std::atomic<uint32_t>& word) {
             std::this_thread::yield();
             continue;
         }
-        if ((round - kSpins - kYields) % kSleepsBetweenChecks == 0 && holder != 0 && holder != self &&
-            !ProcessAlive(holder)) {
-            // The holder ended inside its critical section: take the lock over.
-            if (word.compare_exchange_strong(holder, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-                return;
+        // A thread of this process holds it: it runs (this one does), wait.
+        const bool other = holder != 0 && holder != self;
+        if (other && (round - kSpins - kYields) % kSleepsBetweenChecks == 0) {
+            const bool waitedOut = std::chrono::steady_clock::now() - begun >
+                                   std::chrono::milliseconds(kSharedLockBoundMs);
+            if (waitedOut || !ProcessAlive(holder) || ProcessStopped(holder)) {
+                // The holder ended, cannot run, or keeps the lock far longer
+                // than any copy takes: take the lock over.
+                if (word.compare_exchange_strong(holder, self, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+                    return;
+                }
+                continue;
             }
-            continue;
         }
         Sleep(1);
     }
 }
 
-void ReleaseSharedLock(std::atomic<uint32_t>& word) { word.store(0, std::memory_order_release); }
+void ReleaseSharedLock(std::atomic<uint32_t>& word) {
+    // Only this process's hold: one taken over meanwhile stays with its taker.
+    uint32_t self = CurrentProcessId();
+    word.compare_exchange_strong(self, 0, std::memory_order_release, std::memory_order_relaxed);
+}
 
 }  // namespace kq::plat

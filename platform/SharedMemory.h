@@ -26,6 +26,9 @@ uint32_t CurrentProcessId();
 // that its parent has not yet reaped (POSIX) still counts as existing. false
 // for 0 and for ids no process can have.
 bool ProcessAlive(uint32_t processId);
+// Whether a process exists but cannot run now: stopped by a signal or held by
+// a debugger (POSIX). Windows has no cheap way to tell: always false there.
+bool ProcessStopped(uint32_t processId);
 
 // ---- named shared memory -----------------------------------------------------
 
@@ -78,10 +81,15 @@ private:
 // A lock word that lives in a shared region: 0 when free, else the process id
 // of the holder. Zero-filled memory is a free lock. The holder should keep it
 // for a few copies only: waiters spin, then yield, then sleep a millisecond
-// at a time. A waiter that finds the holder's process ended takes the lock
-// over; whatever that process was changing is left as far as it got, so keep
-// only data under it that stays usable when an update stops half-way (flags,
-// counters, whole records). Not recursive.
+// at a time. A waiter takes the lock over from a holder whose process has
+// ended or is stopped (a debugger break, Ctrl-Z), and from any other process
+// after kSharedLockBoundMs of waiting (a stopped holder that cannot be seen
+// as such, a process id that a new process has taken), so no process waits
+// longer than that for another. Whatever the old holder was changing is left
+// as far as it got, so keep only data under it that stays usable when an
+// update stops half-way (flags, counters, whole records); an old holder that
+// runs on releases only its own hold, never the new holder's. Not recursive.
+constexpr uint32_t kSharedLockBoundMs = 1000;
 void AcquireSharedLock(std::atomic<uint32_t>& word);
 void ReleaseSharedLock(std::atomic<uint32_t>& word);
 

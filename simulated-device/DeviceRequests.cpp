@@ -82,7 +82,11 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
             error = kErrorDevNotExist;
         } else if (!m_faults.ShouldFail(code, position, &error)) {
             if (code == IOCTL_KQWDM_MAP_BUFFER) {
-                ok = MapBuffer(position, handle, in, out, outBytes, overlapped, &error);
+                if (RegistrationHeldByOther(position, handle)) {
+                    error = kErrorBusy;  // another handle's unit lends no memory to this one
+                } else {
+                    ok = MapBuffer(position, handle, in, out, outBytes, overlapped, &error);
+                }
             } else if (code == IOCTL_KQWDM_CANCEL_BUFFER_MAP) {
                 ok = CancelMapping(position);
             } else {
@@ -128,10 +132,37 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
     return ok;
 }
 
+bool SimulatedDevice::RegistrationHeldByOther(int position, uintptr_t handle) const {
+    const UnitPersistentState& state = m_store.Unit(position);
+    return state.registered != 0 &&
+           !(m_store.Mine(state.registrationOwner) && m_units[position].registrationHandle == handle);
+}
+
+bool SimulatedDevice::StreamHeldByOther(int position, uintptr_t handle) const {
+    const UnitPersistentState& state = m_store.Unit(position);
+    return state.streaming != 0 &&
+           !(m_store.Mine(state.streamingOwner) && m_units[position].streamingHandle == handle);
+}
+
 bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, uint8_t* record, Aftermath& after,
                                uint32_t* error) {
     const UnitScenario& config = m_scenario.units[position];
     UnitPersistentState& state = m_store.Unit(position);
+    // Another handle (of this process or another) holds the unit: it is never
+    // disturbed. Its set-up is not changed, its stream neither started
+    // afresh nor stopped.
+    const bool held = RegistrationHeldByOther(position, handle);
+    const bool changesSetUp = code == IOCTL_KQWDM_SET_JOIN_INFO || code == IOCTL_KQWDM_SET_MIXED_FLAG ||
+                              code == IOCTL_KQWDM_SET_SAMPLE_RATE || code == IOCTL_KQWDM_START_STREAM;
+    const bool refused = (held && changesSetUp) ||
+                         (held && code == IOCTL_KQWDM_REGISTER_UNIT &&
+                          m_scenario.heldUnit == HeldUnitPolicy::RefuseRegistration) ||
+                         ((code == IOCTL_KQWDM_START_STREAM || code == IOCTL_KQWDM_STOP_STREAM) &&
+                          StreamHeldByOther(position, handle));
+    if (refused) {
+        *error = kErrorBusy;
+        return false;
+    }
     switch (code) {
     case IOCTL_KQWDM_GET_UNIT_IDENTITY: {
         auto reply = Read<KQWDM_UNIT_IDENTITY>(record);
@@ -161,7 +192,7 @@ bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, ui
     case IOCTL_KQWDM_START_STREAM:
         return StartStream(position, handle, record, after, error);
     case IOCTL_KQWDM_STOP_STREAM:
-        StopStream(position, record, after);
+        StopStream(position, handle, record, after);
         return true;
     case IOCTL_KQWDM_GET_LATENCIES: {
         auto reply = Read<KQWDM_LATENCIES>(record);
@@ -192,10 +223,14 @@ bool SimulatedDevice::Dispatch(int position, uintptr_t handle, uint32_t code, ui
         return true;
     }
     case IOCTL_KQWDM_REGISTER_UNIT:
-        Register(position, handle, record);  // the record goes back unchanged
-        return true;
+        if (!held) {  // held: accepted, but the holder's registration stays
+            Register(position, handle, record);
+        }
+        return true;  // the record goes back unchanged
     case IOCTL_KQWDM_UNREGISTER_UNIT:
-        Unregister(position);
+        if (!held) {  // held: the sender had no registration to undo
+            Unregister(position);
+        }
         return true;
     case IOCTL_KQWDM_SET_MIXED_FLAG:
         state.mixedFlag = Read<KQWDM_MIXED_FLAG>(record).mixedFlag;
@@ -332,13 +367,13 @@ bool SimulatedDevice::StartStream(int position, uintptr_t handle, uint8_t* recor
     return true;
 }
 
-void SimulatedDevice::StopStream(int position, uint8_t* record, Aftermath& after) {
+void SimulatedDevice::StopStream(int position, uintptr_t handle, uint8_t* record, Aftermath& after) {
     const auto request = Read<KQWDM_STOP_STREAM>(record);
     UnitPersistentState& state = m_store.Unit(position);
     state.streaming = 0;
     state.streamingOwner = 0;
     m_units[position].streamingHandle = 0;
-    if (request.masterFlag != 0 && m_clock.running && m_clock.master == position) {
+    if (request.masterFlag != 0 && m_clock.running && m_clock.master == position && m_clock.ownerHandle == handle) {
         StopClock(after);
     }
 }

@@ -55,7 +55,15 @@ bool DeviceStateStore::Share(const std::string& name) {
         bool retired = false;
         {
             plat::SharedLockGuard guard(region->lock);
-            retired = region->retired != 0;
+            // The last user marks the region retired and removes its name in
+            // one hold of the lock, so a newcomer that opened it just before
+            // finds a new region on its next try. Found by name again, the
+            // mark is stale (its setter ended in between, or the memory was
+            // garbled): nobody attached can be using it, it is filled afresh.
+            retired = region->retired != 0 && attempt == 0;
+            if (region->retired != 0 && !retired) {
+                Fill(*region);
+            }
             if (!retired) {
                 SharedRegion* const before = m_region;
                 const int slotBefore = m_slot;

@@ -32,6 +32,9 @@ public:
     // state stays private).
     bool Share(const std::string& name);
     bool Shared() const { return m_region != &m_private; }
+    // Lets go of this attachment and what it held; the state is private from
+    // then on (the last user of a shared region removes its name).
+    void Detach();
     const std::string& Name() const { return m_name; }
 
     // Holds the region's lock; everything below needs it.
@@ -68,7 +71,6 @@ private:
     void Fill(SharedRegion& region) const;
     bool ClaimSlot();
     void Release(int slot);
-    void Detach();
     bool LiveAttachments() const;
 
     const Scenario& m_scenario;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/Platform.h"
+
 namespace kq::sim {
 
 namespace {
@@ -159,6 +161,17 @@ private:
         }
         if (key == "loopback") {
             return Bool(value, &m_scenario.loopback, key, problem);
+        }
+        if (key == "held-unit") {
+            if (value == "refuse-registration") {
+                m_scenario.heldUnit = HeldUnitPolicy::RefuseRegistration;
+            } else if (value == "refuse-use") {
+                m_scenario.heldUnit = HeldUnitPolicy::RefuseUse;
+            } else {
+                problem = "held-unit takes refuse-registration or refuse-use";
+                return false;
+            }
+            return true;
         }
         if (key == "clock-speed") {
             errno = 0;
@@ -469,6 +482,12 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
 }
 
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
+    // A FIFO, a device or a folder would block the open or the read, or give
+    // nothing: only a regular file is a scenario.
+    if (!plat::FileExistsA(path)) {
+        error = "cannot read scenario '" + path + "' (not a regular file)";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read scenario '" + path + "'";

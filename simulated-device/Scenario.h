@@ -53,8 +53,22 @@ struct UnitScenario {
     static kqwdm::SettingsRecord DefaultUnitSettings();
 };
 
+// What the kernel driver answers a handle that wants a unit another handle
+// holds (its registration, or its stream). Either way the holder is never
+// disturbed: a start, stop or set-up request for a held unit is refused with
+// ERROR_BUSY and an unregistration undoes only the sender's own.
+enum class HeldUnitPolicy {
+    // A second registration is refused with ERROR_BUSY.
+    RefuseRegistration,
+    // A second registration is accepted but gives the sender nothing: the
+    // holder's events stay, and the sender's mapping request and start are
+    // refused with ERROR_BUSY.
+    RefuseUse,
+};
+
 struct Scenario {
     std::array<UnitScenario, kqwdm::kUnitPositions> units{};
+    HeldUnitPolicy heldUnit = HeldUnitPolicy::RefuseRegistration;
     // Whether opening a unit that is already open succeeds.
     bool secondOpenAllowed = true;
     // Inputs receive the unit's own outputs instead of the test signal.

@@ -30,8 +30,23 @@ bool ValidPosition(int position) { return position >= 0 && position < kqwdm::kUn
 SimulatedDevice::SimulatedDevice(const Scenario& scenario)
     : m_scenario(scenario), m_store(m_scenario), m_loopback(scenario.loopback) {
     if (sim::SharesState(m_scenario) && !m_store.Share(m_scenario.sharedState)) {
-        std::fprintf(stderr, "simulated device: cannot share its state as '%s' (error %u); keeping it in this process\n",
-                     m_scenario.sharedState.c_str(), plat::GetLastError());
+        const uint32_t error = plat::GetLastError();
+        if (error == plat::kErrorNotEnoughMemory) {
+            // Said once per device, with what it means and how to clear it.
+            const std::string clear = plat::kSharedMemoryNamesPersist
+                                          ? ", or, when none of them uses the device any more, remove /dev/shm" +
+                                                plat::SharedMemoryObjectName(m_scenario.sharedState)
+                                          : std::string();
+            std::fprintf(stderr,
+                         "simulated device: the state shared as '%s' already has %d running users, the most it "
+                         "takes; this process keeps its state to itself (other processes do not see its units "
+                         "in use). End those processes%s.\n",
+                         m_scenario.sharedState.c_str(), kMaxAttachments, clear.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "simulated device: cannot share its state as '%s' (error %u); keeping it in this process\n",
+                         m_scenario.sharedState.c_str(), error);
+        }
     }
     for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
         const UnitScenario& config = m_scenario.units[p];
@@ -297,6 +312,11 @@ void SimulatedDevice::ActAsProcess(uint32_t processId) {
     Lock lock(m_mutex);
     SharedLock shared(m_store);
     m_store.ActAsProcess(processId);
+}
+
+void SimulatedDevice::DetachSharedState() {
+    Lock lock(m_mutex);
+    m_store.Detach();
 }
 
 // ---- observation ------------------------------------------------------------

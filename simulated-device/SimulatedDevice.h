@@ -157,6 +157,10 @@ public:
     // it ran in that process; an id no process has makes it look, to the
     // other users of the shared state, like a process that has ended.
     void ActAsProcess(uint32_t processId);
+    // Lets go of the shared state as a device that goes away does (what this
+    // device held there is released); from then on its state is private.
+    // For a device that cannot be destroyed when its module is unloaded.
+    void DetachSharedState();
 
     // ---- observation ----
     // Keeps up to `capacity` entries (reserved now: logging never allocates).
@@ -248,7 +252,11 @@ private:
                    plat::Overlapped* overlapped, uint32_t* error);
     bool CancelMapping(int position);
     bool StartStream(int position, uintptr_t handle, uint8_t* record, Aftermath& after, uint32_t* error);
-    void StopStream(int position, uint8_t* record, Aftermath& after);
+    void StopStream(int position, uintptr_t handle, uint8_t* record, Aftermath& after);
+    // Whether a handle other than this one holds the unit's registration, or
+    // its stream (in this process or another).
+    bool RegistrationHeldByOther(int position, uintptr_t handle) const;
+    bool StreamHeldByOther(int position, uintptr_t handle) const;
     void WriteSettings(int position, uint8_t* record);
     void Register(int position, uintptr_t handle, const uint8_t* record);
     void Unregister(int position);

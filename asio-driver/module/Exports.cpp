@@ -3,6 +3,7 @@
 // visibility elsewhere.
 #include "asio-driver/com/ComTypes.h"
 #include "asio-driver/com/ServerEntry.h"
+#include "platform/DeviceIo.h"
 
 #if defined(_WIN32)
 
@@ -22,6 +23,16 @@ STDAPI DllUnregisterServer() { return kq::asio::com::UnregisterServer(); }
 // runs only when a caller invokes the export.
 extern "C" BOOL WINAPI KqDllEntryPoint(HINSTANCE module, DWORD reason, LPVOID reserved) {
     return kq::asio::com::EntryPoint(module, reason, reserved);
+}
+
+// Called by the run-time library's start-up code on load and unload. When the
+// module is unloaded (not when the process ends: reserved is then set), the
+// device port lets go of what it shares with other processes.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        kq::plat::ReleaseDefaultDevicePort();
+    }
+    return TRUE;
 }
 
 #else

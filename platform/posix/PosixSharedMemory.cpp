@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/Platform.h"
 
@@ -28,6 +30,32 @@ bool ProcessAlive(uint32_t processId) {
     }
     // EPERM: it exists but belongs to someone else.
     return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+bool ProcessStopped(uint32_t processId) {
+    if (processId == 0 || processId > static_cast<uint32_t>(INT_MAX)) {
+        return false;
+    }
+    // /proc/<pid>/stat: "pid (name) S ...": the state follows the last ')'.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", processId);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr || close[1] != ' ') {
+        return false;
+    }
+    const char state = close[2];
+    return state == 'T' || state == 't';
 }
 
 namespace {

@@ -34,4 +34,6 @@ DevicePort& DefaultDevicePort() {
     return port;
 }
 
+void ReleaseDefaultDevicePort() {}
+
 }  // namespace kq::plat

@@ -25,6 +25,10 @@ bool ProcessAlive(uint32_t processId) {
     return running;
 }
 
+// A suspended process cannot be told from a running one cheaply: the lock's
+// time bound covers it.
+bool ProcessStopped(uint32_t) { return false; }
+
 namespace {
 
 std::wstring WideName(const std::string& name) {

@@ -33,4 +33,6 @@ DevicePort& DefaultDevicePort() {
     return port;
 }
 
+void ReleaseDefaultDevicePort() {}
+
 }  // namespace kq::plat
