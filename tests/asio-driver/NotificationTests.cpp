@@ -1,6 +1,7 @@
 // What the notification thread does on the reset event and on unit events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,97 @@ TEST(Notification, MasterDroppingOutAsksTheHostForAReset) {
     // The set cannot stream again.
     EXPECT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks()),
               ASE_NoMemory);
+}
+
+// The stream stops serving the host without a word from the kernel driver:
+// the host is asked for a reset, once, and never left waiting for callbacks.
+struct SilentStop {
+    const char* name;
+    std::vector<sim::Fault> faults;  // on the buffer-state request
+    int resets;
+};
+
+void PrintTo(const SilentStop& c, std::ostream* out) { *out << c.name; }
+
+class StreamGoesSilent : public ::testing::TestWithParam<SilentStop> {};
+
+TEST_P(StreamGoesSilent, AsksTheHostForAResetOnlyWhenItLasts) {
+    sim::Scenario scenario = ShapedScenario({0, 1});
+    scenario.faults = GetParam().faults;
+    InstalledDevice installed(scenario);
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    // Well past the failures: the device has polls answered again, or the
+    // host has been told.
+    ASSERT_TRUE(Eventually([&] {
+        return installed.Count(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE) >= 20 && host.ResetRequests() >= GetParam().resets;
+    }));
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(host.ResetRequests(), GetParam().resets);
+    if (GetParam().resets == 0) {
+        EXPECT_GT(host.Switches(), 5);
+    }
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notification, StreamGoesSilent,
+    ::testing::Values(SilentStop{"OneFailedPoll", {test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, 3)}, 0},
+                      SilentStop{"ThreeFailedPollsInARow",
+                                 {test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, 2),
+                                  test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, 3),
+                                  test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, 4)},
+                                 0},
+                      SilentStop{"EveryPollFails", {test::FailAlways(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0)}, 1}),
+    [](const ::testing::TestParamInfo<SilentStop>& info) { return std::string(info.param.name); });
+
+// No buffer event at all for the stall time while streaming (the clock went
+// away without a unit event): the host is asked for a reset, once.
+TEST(Notification, StalledStreamAsksTheHostForAReset) {
+    sim::Scenario scenario = ShapedScenario({0});
+    scenario.clockSpeed = 1e-4;  // one tick, then none for as long as the test runs
+    InstalledDevice installed(scenario);
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    EXPECT_NE(driver.StallTimeoutMs(), plat::kInfinite);
+    driver.m_stallTimeoutMs = 20;  // the time limit shortened for the test
+    driver.m_thread.WakeThread();
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(driver.StallTimeoutMs(), plat::kInfinite);
+    EXPECT_EQ(host.ResetRequests(), 1);
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+}
+
+// A further unit drops out while streaming: its inputs read silence from
+// then on, not the last halves it recorded; the host is asked for a reset.
+TEST(Notification, DroppedUnitInputsReadSilence) {
+    InstalledDevice installed(ShapedScenario({0, 1}));
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
+    ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    ASSERT_TRUE(Eventually([&] { return installed.Device().Unit(1).halvesWritten >= 4; }));
+    ASSERT_TRUE(installed.Device().UnplugUnit(1));
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
+    const std::size_t halfBytes = 96 * 4;
+    for (const ASIOBufferInfo& info : infos) {
+        if (info.isInput == ASIOFalse || info.channelNum < 2) {
+            continue;  // unit 1 holds input channels 2 and 3
+        }
+        for (int half = 0; half < 2; ++half) {
+            const auto* bytes = static_cast<const uint8_t*>(info.buffers[half]);
+            EXPECT_EQ(std::count(bytes, bytes + halfBytes, uint8_t{0}), static_cast<std::ptrdiff_t>(halfBytes))
+                << "input " << info.channelNum << ", half " << half;
+        }
+    }
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
 }
 
 }  // namespace

@@ -207,9 +207,20 @@ TEST_P(FailingStart, StopsWhatItStartedAndLeavesTheBuffers) {
     // Exactly what this call started is stopped again, once.
     EXPECT_EQ(FlagsOf(installed, IOCTL_KQWDM_STOP_STREAM), GetParam().stops);
     EXPECT_EQ(host.Switches(), 1);
+    // A refusal because another program holds the unit is said in words.
+    char message[kErrorMessageBytes];
+    driver.getErrorMessage(message);
+    EXPECT_STREQ(message, GetParam().fault.error == plat::kErrorBusy ? kInUseMessage : "");
     // The buffers are still there: the host may start again.
     EXPECT_EQ(driver.m_bufferSize, 128);
     EXPECT_EQ(driver.start(), ASE_OK);
+    driver.getErrorMessage(message);
+    EXPECT_STREQ(message, "");
+}
+
+sim::Fault Busy(sim::Fault fault) {
+    fault.error = plat::kErrorBusy;
+    return fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   test::FailNth(IOCTL_KQWDM_START_STREAM, 1, 1), {{0, 0}, {1, 0}}, {{0, 0}}},
                       FailedStart{"the master refuses its final start",
                                   test::FailNth(IOCTL_KQWDM_START_STREAM, 0, 2), {{0, 0}, {1, 0}, {2, 0}, {0, 1}},
-                                  {{0, 0}, {1, 0}, {2, 0}}}));
+                                  {{0, 0}, {1, 0}, {2, 0}}},
+                      FailedStart{"another program's clock runs", Busy(test::FailNth(IOCTL_KQWDM_START_STREAM, 0, 2)),
+                                  {{0, 0}, {1, 0}, {2, 0}, {0, 1}}, {{0, 0}, {1, 0}, {2, 0}}}));
 
 // Answers the buffer-state polls from a script of (current half, time stamp).
 class ScriptedPolls {
