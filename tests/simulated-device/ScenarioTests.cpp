@@ -1,4 +1,7 @@
 // The scenario text format, its errors and the shipped example files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -240,6 +243,14 @@ TEST(Scenario, AnUnreadableFileIsAnError) {
     std::string error;
     EXPECT_FALSE(LoadScenarioFile(kScenarioFolder + "/no-such-file.kq", s, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    // A folder, and a FIFO nobody writes to (its open would wait for ever).
+    const std::string fifo = "/tmp/" + UniqueStateName("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {kScenarioFolder, fifo}) {
+        EXPECT_FALSE(LoadScenarioFile(path, s, error)) << path;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    ::unlink(fifo.c_str());
 }
 
 class DefaultScenario : public ::testing::Test {

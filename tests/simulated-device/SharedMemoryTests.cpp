@@ -1,5 +1,6 @@
 // The platform pieces the shared device state stands on: region names,
 // creating and opening a region, process ids and the lock inside a region.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,45 @@ TEST(SharedLock, IsTakenOverFromAProcessThatEndedHoldingIt) {
     EXPECT_EQ(word.load(), plat::CurrentProcessId());
     plat::ReleaseSharedLock(word);
     EXPECT_EQ(word.load(), 0u);
+}
+
+// A holder that cannot run (stopped by a signal, as by Ctrl-Z or a debugger
+// break), and a live process that keeps the word (a process id taken over by
+// a process that never held the lock): others go on, the first at once, the
+// second after the lock's time bound. The old holder's release, should it
+// run on, leaves the new holder's hold alone.
+TEST(SharedLock, IsTakenOverFromAStoppedOrEverlastingHolder) {
+    plat::SharedMemory memory;
+    ASSERT_TRUE(memory.Create(UniqueStateName("lock"), sizeof(std::atomic<uint32_t>)));
+    auto* const word = static_cast<std::atomic<uint32_t>*>(memory.Address());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::AcquireSharedLock(*word);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(word->load(), static_cast<uint32_t>(child));
+    plat::AcquireSharedLock(*word);
+    EXPECT_EQ(word->load(), plat::CurrentProcessId());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    plat::ReleaseSharedLock(*word);
+
+    const auto parent = static_cast<uint32_t>(::getppid());  // runs, never takes this lock
+    ASSERT_TRUE(plat::ProcessAlive(parent));
+    word->store(parent);
+    plat::AcquireSharedLock(*word);
+    EXPECT_EQ(word->load(), plat::CurrentProcessId());
+    std::atomic<uint32_t> other{parent};
+    plat::ReleaseSharedLock(other);  // not this process's hold: stays
+    EXPECT_EQ(other.load(), parent);
+    plat::ReleaseSharedLock(*word);
+    EXPECT_EQ(word->load(), 0u);
+    plat::SharedMemory::RemoveName(UniqueStateName("lock"));
 }
 
 }  // namespace

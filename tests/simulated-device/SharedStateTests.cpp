@@ -215,6 +215,47 @@ TEST(SharedState, TheFirstProcessFillsTheUnitsInUntilEveryUserHasGone) {
     EXPECT_EQ(ReadOnce(next, 0).bufferLevel, 7) << "a device nobody used any more starts afresh";
 }
 
+// A region whose last user marked it retired but did not get to remove its
+// name (or whose words were garbled) is filled afresh rather than refused.
+TEST(SharedState, AStaleRetiredRegionIsRebuilt) {
+    const std::string name = UniqueStateName("stale");
+    {
+        plat::SharedMemory memory;
+        ASSERT_TRUE(memory.Create(name, sizeof(SharedRegion)));
+        auto* const region = static_cast<SharedRegion*>(memory.Address());
+        region->magic = 0xDEADBEEF;
+        region->retired = 1;
+    }
+    {
+        SimulatedDevice first(SharedUnits(1, name));
+        SimulatedDevice second(SharedUnits(1, name));
+        EXPECT_TRUE(first.SharesState());
+        SettingsRecord record = ReadOnce(first, 0);
+        record.bufferLevel = 1;
+        EXPECT_EQ(WriteOnce(first, 0, record), 0);
+        EXPECT_EQ(ReadOnce(second, 0).bufferLevel, 1) << "the two share again";
+    }
+}
+
+// A device that lets go of the shared state (its module unloaded) frees its
+// attachment: many more such devices than the region has room for still
+// share, and a device beside them sees what they hold.
+TEST(SharedState, ADetachedDeviceLeavesNoAttachmentBehind) {
+    const std::string name = UniqueStateName("detach");
+    SimulatedDevice beside(SharedUnits(1, name));
+    std::vector<std::unique_ptr<SimulatedDevice>> unloaded;  // never destroyed before the end, like a DLL's
+    for (int i = 0; i < 3 * kMaxAttachments; ++i) {
+        unloaded.push_back(std::make_unique<SimulatedDevice>(SharedUnits(1, name)));
+        ASSERT_TRUE(unloaded.back()->SharesState()) << "load " << i;
+        plat::Handle unit = unloaded.back()->Open(DevicePathA(0).c_str());
+        ASSERT_TRUE(Register(*unloaded.back(), unit, true));
+        EXPECT_EQ(beside.PersistentState(0).registered, 1u);
+        unloaded.back()->DetachSharedState();
+        EXPECT_FALSE(unloaded.back()->SharesState());
+        EXPECT_EQ(beside.PersistentState(0).registered, 0u) << "let go with the attachment";
+    }
+}
+
 TEST(SharedState, DevicesWithoutANameKeepTheirStateToThemselves) {
     for (const std::string& lines : {std::string(), std::string("shared-state = private\n")}) {
         SimulatedDevice one(Units(1, lines));
