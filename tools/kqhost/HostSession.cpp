@@ -145,7 +145,8 @@ bool HostSession::Prepare(SessionReport& report, std::string& error) {
     const ASIOError created =
         m_driver->createBuffers(m_buffers.data(), static_cast<int32_t>(m_buffers.size()), m_bufferSize, &g_callbacks);
     if (created != ASE_OK) {
-        error = "createBuffers failed: " + std::to_string(created);
+        m_driver->getErrorMessage(text);
+        error = "createBuffers failed: " + std::to_string(created) + (text[0] != '\0' ? std::string(": ") + text : "");
         return false;
     }
     m_driver->getLatencies(&report.inputLatency, &report.outputLatency);
@@ -225,8 +226,11 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
     if (m_view != nullptr) {
         m_missedAtStart = m_view->Clock().missedHalves;
     }
-    if (m_driver->start() != ASE_OK) {
-        error = "start failed";
+    const ASIOError started = m_driver->start();
+    if (started != ASE_OK) {
+        char text[128] = {};
+        m_driver->getErrorMessage(text);
+        error = "start failed: " + std::to_string(started) + (text[0] != '\0' ? std::string(": ") + text : "");
         m_driver->disposeBuffers();
         return false;
     }
