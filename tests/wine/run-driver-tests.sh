@@ -130,6 +130,14 @@ if [ -n "$sim_build" ]; then
         scenario=$(wine winepath -w "$repo/scenarios/two-units-48k.kq" 2>/dev/null | tr -d '\r')
         check "the host sees a device set" run_host env KQ_SIMULATED_DEVICE="$scenario" \
             timeout 300 "$WINE64" "$host" --expect-device
+        # Every load of the simulated-device build attaches to the shared
+        # state; an unload must let go, or the state runs out of room and
+        # later loads run private (a note on stderr).
+        cycles_report=$(KQ_SIMULATED_DEVICE="$scenario" timeout 300 "$WINE64" "$host" --expect-device \
+            --cycles 200 2>&1 | tr -d '\r')
+        printf '%s\n' "$cycles_report" | grep -v '^ok' | sed 's/^/    host: /'
+        check "200 load/unload cycles keep the state shared" \
+            sh -c '! printf "%s\n" "$1" | grep -q -e "cannot share" -e "running users" -e "^FAIL"' _ "$cycles_report"
         kqhost="$sim_build/tools/kqhost/kqhost.exe"
         if [ -f "$kqhost" ]; then
             echo "--- kqhost.exe streams for 3 s through the registered driver"

@@ -1,16 +1,20 @@
 // asiotesthost: loads an ASIO driver the way a host does and checks what it
 // answers.
 //
-//   asiotesthost [--entry NAME] [--expect-device | --expect-no-device]
+//   asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N]
 //
 // It enumerates HKLM\SOFTWARE\ASIO, reads the entry's CLSID value, creates
 // the driver with CoCreateInstance passing the class id also as the
 // interface id, and compares the driver's answers with the expected state.
+// With --cycles N it first loads and unloads the driver N times in this
+// process (create, init, release, then COM frees the unused DLL at once), as
+// a host that probes its drivers now and then does.
 // Exit code 0 when every check passed.
 #include <windows.h>
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -106,6 +110,7 @@ void CheckDriver(IASIO* driver, bool expectDevice) {
 int main(int argc, char** argv) {
     std::string entryName = kDefaultEntry;
     bool expectDevice = false;
+    int cycles = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--entry" && i + 1 < argc) {
@@ -114,8 +119,11 @@ int main(int argc, char** argv) {
             expectDevice = true;
         } else if (argument == "--expect-no-device") {
             expectDevice = false;
+        } else if (argument == "--cycles" && i + 1 < argc) {
+            cycles = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: asiotesthost [--entry NAME] [--expect-device | --expect-no-device]\n");
+            std::fprintf(stderr,
+                         "usage: asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N]\n");
             return 2;
         }
     }
@@ -133,6 +141,24 @@ int main(int argc, char** argv) {
     Check(SUCCEEDED(parsed), "CLSID value", classIdText);
 
     const HRESULT started = ::CoInitialize(nullptr);
+    int cycled = 0;
+    for (int i = 0; i < cycles && SUCCEEDED(parsed); ++i) {
+        void* probe = nullptr;
+        if (::CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, classId, &probe) != S_OK || probe == nullptr) {
+            break;
+        }
+        auto* driver = static_cast<IASIO*>(probe);
+        const bool same = driver->init(nullptr) == (expectDevice ? ASIOTrue : ASIOFalse);
+        driver->Release();
+        ::CoFreeUnusedLibrariesEx(0, 0);
+        if (!same) {
+            break;
+        }
+        ++cycled;
+    }
+    if (cycles > 0) {
+        Check(cycled == cycles, "load, init and unload cycles", Number(cycled));
+    }
     void* object = nullptr;
     const HRESULT created =
         SUCCEEDED(parsed) ? ::CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, classId, &object) : E_FAIL;
