@@ -232,8 +232,10 @@ void AsioOurs::OnStreamStalled() {
     bool askReset = false;
     {
         plat::Lock transport(m_transportLock);
-        askReset = m_running.load() != 0 && !m_stallReported;
-        m_stallReported = true;
+        if (m_running.load() != 0 && !m_stallReported) {
+            m_stallReported = true;
+            askReset = true;
+        }
     }
     if (askReset) {
         OnResetRequest();
