@@ -110,17 +110,16 @@ TEST(SharedState, AWriteWhileTheOtherProcessStreamsIsAnsweredInUse) {
     EXPECT_EQ(ReadOnce(host, 1).bufferLevel, 5) << "nothing stored";
     {
         plat::Handle other = setup.Open(DevicePathA(1).c_str());
+        // The unit is the other process's: no memory lent, no start.
         PendingMap map(setup, other, kFrames, kBytes);
-        ASSERT_TRUE(map.Pending());
+        EXPECT_FALSE(map.Pending());
+        EXPECT_EQ(map.error, kErrorBusy);
         Event buffer;
         KQWDM_START_STREAM start{};
         start.masterFlag = 1;
         start.bufferEvent = EncodeHandle(buffer.get());
         EXPECT_FALSE(Send(setup, other, IOCTL_KQWDM_START_STREAM, start)) << "the clock runs in the other process";
         EXPECT_EQ(plat::GetLastError(), kErrorBusy);
-        uint32_t returned = 0;
-        EXPECT_TRUE(setup.Control(other, IOCTL_KQWDM_CANCEL_BUFFER_MAP, nullptr, 0, nullptr, 0, &returned, nullptr));
-        EXPECT_TRUE(map.event.Signalled(kEventWaitMs));
         setup.Close(other);
     }
 
