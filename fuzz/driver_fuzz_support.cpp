@@ -153,7 +153,9 @@ bool DriverFuzzPort::Close(plat::Handle device) { return m_device.Close(device);
 
 bool DriverFuzzPort::Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
                              uint32_t outBytes, uint32_t* returned, plat::Overlapped* overlapped) {
-    const bool decides = FromInputThread() && code != IOCTL_KQWDM_CANCEL_BUFFER_MAP;
+    // The driver's request thread maps while the input thread waits for it.
+    const bool decides =
+        (FromInputThread() || code == IOCTL_KQWDM_MAP_BUFFER) && code != IOCTL_KQWDM_CANCEL_BUFFER_MAP;
     uint8_t verdict = 0;
     if (decides && m_mode == Mode::Faulty) {
         verdict = m_input.ConsumeIntegral<uint8_t>();
@@ -190,7 +192,7 @@ bool DriverFuzzPort::Control(plat::Handle device, uint32_t code, void* in, uint3
     for (int i = 0; i < diverted; ++i) {
         std::memcpy(record + keptAt[i], &kept[i], sizeof kept[i]);
     }
-    if (!ok || !decides || overlapped != nullptr || out == nullptr || outBytes == 0) {
+    if (!ok || !decides || code == IOCTL_KQWDM_MAP_BUFFER || out == nullptr || outBytes == 0) {
         return ok;
     }
     if (m_mode == Mode::Faulty && verdict >= kPassBelow) {

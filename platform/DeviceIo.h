@@ -42,6 +42,11 @@ public:
     virtual bool Control(Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
                          uint32_t outBytes, uint32_t* returned, Overlapped* overlapped) = 0;
     virtual bool Close(Handle device) = 0;
+    // GetOverlappedResult for a request that Control left pending: waits (when
+    // asked) for the record's event, then reports how the request ended. This
+    // default reads the record as a simulated kernel driver completes it
+    // (Internal 0: success, InternalHigh bytes; anything else: failed).
+    virtual bool OverlappedResult(Handle device, Overlapped* overlapped, uint32_t* returned, bool wait);
 };
 
 // The port the product talks to. Never null: without a port set, the default
@@ -61,9 +66,20 @@ void ReleaseDefaultDevicePort();
 
 inline Handle DeviceOpenA(const char* path) { return CurrentDevicePort().Open(path); }
 inline Handle DeviceOpenW(const WChar* path) { return CurrentDevicePort().OpenW(path); }
-inline bool DeviceControl(Handle device, uint32_t code, void* inOut, uint32_t bytes) {
+// A request in the safe form for a handle opened for overlapped I/O: it
+// carries its own OVERLAPPED record and returns only once the kernel driver
+// has completed it, also when the kernel driver leaves it pending. (Without a
+// record the call could return before the reply is written, and two threads
+// sending on one handle could each be woken by the other's completion.)
+// `event` is a manual-reset event of the caller's, used by one request at a
+// time; null: one is made for this request and closed afterwards. False with
+// the last error when the request, or making the event, fails.
+bool DeviceRequest(Handle device, uint32_t code, void* in, uint32_t inBytes, void* out, uint32_t outBytes,
+                   uint32_t* returned, Handle event = nullptr);
+// The same record as input and output.
+inline bool DeviceControl(Handle device, uint32_t code, void* inOut, uint32_t bytes, Handle event = nullptr) {
     uint32_t returned = 0;
-    return CurrentDevicePort().Control(device, code, inOut, bytes, inOut, bytes, &returned, nullptr);
+    return DeviceRequest(device, code, inOut, bytes, inOut, bytes, &returned, event);
 }
 inline bool DeviceControlOverlapped(Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
                                     uint32_t outBytes, Overlapped* overlapped) {

@@ -34,6 +34,10 @@ constexpr uint32_t kErrorMoreData = 234;
 constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorIoPending = 997;
+constexpr uint32_t kErrorIoIncomplete = 996;
+// Completion status in an OVERLAPPED record's Internal field.
+constexpr uintptr_t kStatusPending = 0x103;
+constexpr uintptr_t kStatusCancelled = 0xC0000120u;
 constexpr uint32_t kErrorAlreadyExists = 183;
 
 uint32_t GetLastError();

@@ -1,6 +1,8 @@
 // The answers to the control codes of the kernel-driver contract.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "simulated-device/SimulatedDevice.h"
 
@@ -44,9 +46,6 @@ bool SizesValid(const ControlCodeInfo& info, const void* in, uint32_t inBytes, c
            info.recordBytes <= kLargestRecord;
 }
 
-// STATUS_PENDING, as the I/O manager leaves it in a pending request's record.
-constexpr uintptr_t kStatusPending = 0x103;
-
 }  // namespace
 
 bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
@@ -72,6 +71,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
             // what ended processes held
             m_store.ReleaseEndedProcesses();
         }
+        CancelRequestsOfEndedThreads();
         if (position < 0) {
             error = plat::kErrorInvalidHandle;
         } else if (info == nullptr) {
@@ -98,9 +98,21 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
                     if (m_replyFilter) {
                         m_replyFilter(position, code, record, bytes);
                     }
-                    std::memcpy(out, record, bytes);
-                    replied = bytes;
+                    if (!m_scenario.pendRequests) {
+                        std::memcpy(out, record, bytes);
+                        replied = bytes;
+                    } else if (overlapped != nullptr && PendReply(overlapped, out, record, bytes)) {
+                        ok = false;
+                        error = plat::kErrorIoPending;
+                    }
+                    // (pending without a record to complete: the caller is
+                    // told of success before the reply is written)
                 }
+            }
+            if (m_scenario.pendRequests && ok && overlapped != nullptr && code == IOCTL_KQWDM_CANCEL_BUFFER_MAP &&
+                PendReply(overlapped, nullptr, nullptr, 0)) {
+                ok = false;
+                error = plat::kErrorIoPending;
             }
             if (ok && overlapped != nullptr) {
                 // completed at once, as the I/O manager reports it
@@ -408,7 +420,8 @@ bool SimulatedDevice::MapBuffer(int position, uintptr_t handle, const void* in, 
     mapping.frames = request.bufferFrames;
     mapping.overlapped = overlapped;
     mapping.handle = handle;
-    overlapped->Internal = kStatusPending;
+    mapping.issuer = ThreadLife::OfCurrentThread();
+    overlapped->Internal = plat::kStatusPending;  // as the I/O manager leaves it
     overlapped->InternalHigh = 0;
     *error = plat::kErrorIoPending;
     return false;
@@ -427,6 +440,54 @@ bool SimulatedDevice::CancelMapping(int position) {
     }
     FinishMapping(mapping, kStatusCancelled);
     return true;
+}
+
+// ---- requests that end with their thread, replies held back -----------------
+
+void SimulatedDevice::CancelRequestsOfEndedThreads() {
+    for (UnitRuntime& unit : m_units) {
+        if (unit.mapping.pending && !unit.mapping.held && unit.mapping.issuer.Ended()) {
+            FinishMapping(unit.mapping, kStatusCancelled);
+        }
+    }
+}
+
+bool SimulatedDevice::PendReply(plat::Overlapped* overlapped, void* out, const uint8_t* record, uint32_t bytes) {
+    try {
+        if (!m_completionThread.joinable()) {
+            m_completionThread = std::thread([this] { CompletionThread(); });
+        }
+        PendingReply reply{overlapped, static_cast<uint8_t*>(out), bytes, {}};
+        if (record != nullptr) {
+            std::memcpy(reply.record, record, bytes);
+        }
+        m_pendingReplies.push_back(reply);
+    } catch (const std::exception&) {
+        return false;  // answered at once instead
+    }
+    overlapped->Internal = plat::kStatusPending;
+    overlapped->InternalHigh = 0;
+    m_completionWake.notify_one();
+    return true;
+}
+
+void SimulatedDevice::CompletionThread() {
+    Lock lock(m_mutex);
+    for (;;) {
+        m_completionWake.wait(lock, [this] { return m_completionQuit || !m_pendingReplies.empty(); });
+        if (m_pendingReplies.empty()) {
+            return;  // quitting, nothing left to complete
+        }
+        for (const PendingReply& reply : m_pendingReplies) {
+            if (reply.out != nullptr) {
+                std::memcpy(reply.out, reply.record, reply.bytes);
+            }
+            reply.overlapped->Internal = 0;
+            reply.overlapped->InternalHigh = reply.bytes;
+            plat::SetEvent(reply.overlapped->hEvent);
+        }
+        m_pendingReplies.clear();
+    }
 }
 
 }  // namespace kq::sim

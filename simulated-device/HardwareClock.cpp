@@ -115,6 +115,7 @@ void SimulatedDevice::ClockThread(uint64_t epoch) {
 }
 
 void SimulatedDevice::Tick(SteadyClock::time_point now) {
+    CancelRequestsOfEndedThreads();
     ClockRuntime& clock = m_clock;
     bool streaming[kqwdm::kUnitPositions] = {};
     {

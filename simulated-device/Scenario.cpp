@@ -173,6 +173,9 @@ private:
             }
             return true;
         }
+        if (key == "pend-requests") {
+            return Bool(value, &m_scenario.pendRequests, key, problem);
+        }
         if (key == "clock-speed") {
             errno = 0;
             char* end = nullptr;

@@ -73,6 +73,11 @@ struct Scenario {
     bool secondOpenAllowed = true;
     // Inputs receive the unit's own outputs instead of the test signal.
     bool loopback = false;
+    // Every request that carries an OVERLAPPED record is answered as pending
+    // and completed shortly after from another thread; one without a record
+    // returns at once with its reply never written (as such a request on a
+    // handle opened for overlapped I/O may do).
+    bool pendRequests = false;
     // 1 = real time; 10 = ten times faster.
     double clockSpeed = 1.0;
     std::vector<Fault> faults;

@@ -61,6 +61,14 @@ SimulatedDevice::SimulatedDevice(const Scenario& scenario)
 }
 
 SimulatedDevice::~SimulatedDevice() {
+    if (m_completionThread.joinable()) {
+        {
+            Lock lock(m_mutex);
+            m_completionQuit = true;
+        }
+        m_completionWake.notify_one();
+        m_completionThread.join();  // after completing what it still held
+    }
     Aftermath after;
     {
         Lock lock(m_mutex);

@@ -21,6 +21,7 @@
 #include "simulated-device/DeviceStateStore.h"
 #include "simulated-device/Faults.h"
 #include "simulated-device/Scenario.h"
+#include "simulated-device/ThreadLife.h"
 #include "simulated-device/UnitState.h"
 
 namespace kq::sim {
@@ -32,7 +33,7 @@ constexpr uint32_t kErrorDevNotExist = 55;
 constexpr uint32_t kErrorBusy = plat::kErrorBusy;
 
 // Completion status written into a mapping request's Internal field.
-constexpr uintptr_t kStatusCancelled = 0xC0000120u;
+constexpr uintptr_t kStatusCancelled = plat::kStatusCancelled;
 constexpr uintptr_t kStatusDeviceNotConnected = 0xC000009Du;
 
 // A half's first frame before anything was written into it.
@@ -194,6 +195,15 @@ private:
         int32_t frames = 0;
         plat::Overlapped* overlapped = nullptr;
         uintptr_t handle = 0;
+        ThreadLife issuer;  // the request is cancelled when this thread ends
+    };
+    // A reply the pend-requests setting holds back until the completion
+    // thread writes it.
+    struct PendingReply {
+        plat::Overlapped* overlapped;
+        uint8_t* out;
+        uint32_t bytes;
+        uint8_t record[sizeof(kqwdm::KQWDM_UNIT_IDENTITY)];
     };
     struct UnitRuntime {
         plat::Handle resetEvent = nullptr;
@@ -263,6 +273,12 @@ private:
     // What closing the handle that registered the unit undoes.
     void DropRegistration(int position);
     void FinishMapping(Mapping& mapping, uintptr_t status);
+    // Cancels the pending mapping requests whose issuing thread has ended (as
+    // the device notices it: at its next request or clock tick).
+    void CancelRequestsOfEndedThreads();
+    // Holds a successful reply back (pend-requests); false when it cannot.
+    bool PendReply(plat::Overlapped* overlapped, void* out, const uint8_t* record, uint32_t bytes);
+    void CompletionThread();
     void Log(int position, uint32_t code, bool ok, uint32_t error, const void* in, uint32_t inBytes);
 
     // The hardware clock (HardwareClock.cpp).
@@ -289,6 +305,11 @@ private:
     ClockRuntime m_clock;
     std::thread m_clockThread;
     std::condition_variable m_clockWake;
+
+    std::vector<PendingReply> m_pendingReplies;
+    std::thread m_completionThread;
+    std::condition_variable m_completionWake;
+    bool m_completionQuit = false;
 
     bool m_logEnabled = false;
     std::size_t m_logCapacity = 0;

@@ -66,7 +66,7 @@ public:
     void OnPositionTick();
     // The reset event (and a unit dropping out, a kernel driver that keeps
     // failing the buffer-state request, a stream that stalls): asks the host
-    // for a reset when it has callbacks.
+    // for a reset when it has callbacks, under the message lock.
     void OnResetRequest();
     // How long the notification thread waits for an event: without a time
     // limit while stopped; while streaming, long enough for many buffer
@@ -84,6 +84,10 @@ public:
     CAsioTh m_thread;
     plat::CriticalSection m_positionLock;
     plat::CriticalSection m_transportLock;
+    // Held while the host's asioMessage runs on the notification thread;
+    // disposeBuffers passes through it after withdrawing the callbacks, so
+    // that the host may free them as soon as it returns.
+    plat::CriticalSection m_messageLock;
     char m_errorMessage[kErrorMessageBytes] = {};
     // Read by the notification thread while the host's thread changes it.
     std::atomic<int32_t> m_running{0};

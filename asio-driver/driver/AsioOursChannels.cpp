@@ -19,10 +19,14 @@ ASIOSampleType SampleTypeOf(int32_t width) {
     return width == 3 ? ASIOSTInt24LSB : ASIOSTInt16LSB;
 }
 
-// A latency in frames: extra frames of the device (0 when it did not answer
-// or answered below 0) plus the buffer, limited to the 32-bit range.
+// A latency in frames: the device's extra frames (0 when it did not answer;
+// a negative value shortens the latency) plus the buffer, the sum limited to
+// 0 .. 2^31 - 1.
 int32_t LatencyOf(int32_t extra, int32_t buffer) {
-    const int64_t sum = int64_t{extra > 0 ? extra : 0} + int64_t{buffer > 0 ? buffer : 0};
+    const int64_t sum = int64_t{extra} + int64_t{buffer > 0 ? buffer : 0};
+    if (sum < 0) {
+        return 0;
+    }
     return sum > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(sum);
 }
 
@@ -137,8 +141,14 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChanne
         return requested;
     }
     if (m_bufferSize != 0) {
-        // Buffers of an earlier call: stopped and released first, each block
-        // only after the kernel driver has completed its mapping request.
+        // Buffers of an earlier call. A size that cannot be made leaves them
+        // as they are (streaming included); otherwise they are stopped and
+        // released first, each block only after the kernel driver has
+        // completed its mapping request.
+        SharedBlockLayout layout;
+        if (!m_thread.CheckBufferSize(bufferSize, &layout)) {
+            return ASE_NoMemory;
+        }
         disposeBuffers();
     }
     if (!m_thread.MapSharedBuffers(bufferSize)) {
@@ -169,6 +179,10 @@ ASIOError AsioOurs::disposeBuffers() {
     stop();
     m_thread.ReleaseSharedBuffers();
     m_callbacks = nullptr;
+    // Waits out a message to the host in progress on the notification thread
+    // (one that starts later finds no callbacks): the host may free them as
+    // soon as this returns. Re-entered freely from inside that message.
+    { plat::Lock messages(m_messageLock); }
     m_bufferSize = 0;
     return ASE_OK;
 }

@@ -208,7 +208,8 @@ void AsioOurs::OnPositionTick() {
         KQWDM_BUFFER_STATE state{};
         state.requestTime = plat::TimeMs();
         if (master == nullptr || !master->IsOpen() ||
-            !plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state)) {
+            !plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state,
+                                 m_thread.PollEvent())) {
             // No switch on a failed poll; a run of them ends the stream.
             askReset = ++m_failedPolls == kFailedPollsBeforeReset;
         } else {
@@ -243,11 +244,16 @@ void AsioOurs::OnStreamStalled() {
 }
 
 void AsioOurs::OnResetRequest() {
+    // The callbacks stay the host's to free once disposeBuffers has returned,
+    // and disposeBuffers does not return while this lock is held.
+    plat::Lock messages(m_messageLock);
     ASIOCallbacks* const callbacks = m_callbacks.load();
     if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
         return;
     }
-    if (callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) != 0) {
+    if (callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) != 0 &&
+        m_callbacks.load() == callbacks) {
+        // (Not when the host disposed of its buffers during the first call.)
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 }

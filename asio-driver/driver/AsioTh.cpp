@@ -16,6 +16,8 @@ CAsioTh::~CAsioTh() { StopThread(); }
 
 void CAsioTh::StopThread() {
     CUsrThread::StopThread();
+    m_requestThread.Stop();
+    m_pollEvent.Close();
     for (auto& event : m_deviceEvents) {
         event.Close();
     }

@@ -6,9 +6,12 @@
 //   6 reset event, 7 buffer event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "asio-driver/driver/OwnedEvent.h"
+#include "asio-driver/driver/RequestThread.h"
+#include "asio-driver/driver/SharedBlockLayout.h"
 #include "asio-driver/driver/ThreadBase.h"
 #include "asio-driver/driver/UnitRecord.h"
 #include "kernel-interface/KqwdmInterface.h"
@@ -51,7 +54,8 @@ public:
     // the set.
     void CloseDeviceSet();
 
-    // Ends the thread and closes the quit, user and device events.
+    // Ends the thread (and the request thread) and closes the quit, user,
+    // device and poll events.
     void StopThread();
 
     // The notification thread's body: the wait table above.
@@ -74,6 +78,10 @@ public:
     // when the request succeeded and the reply could be scaled; the record
     // is then the scaled one, otherwise all zero.
     bool QueryBufferSize(kqwdm::KQWDM_BUFFER_SIZES* record) const;
+    // Whether buffers of `frames` frames can be made: the master gives its
+    // limits and allows the size, the sample width can be streamed and the
+    // blocks fit. Fills the layout of every unit's block when they can.
+    bool CheckBufferSize(int32_t frames, SharedBlockLayout* layout) const;
     // Clears the in-use flags and lends every joined unit a new shared block
     // for `frames` frames. False when the master gives no limits, the size is
     // not allowed, the sample width cannot be streamed, the block does not
@@ -120,6 +128,9 @@ public:
     void NoteRefusal();
 
     plat::Handle DeviceEvent(int index) const { return m_deviceEvents[index].Get(); }
+    // The event of the notification thread's own requests (the buffer-state
+    // poll); null when it could not be made.
+    plat::Handle PollEvent() const { return m_pollEvent.Get(); }
 
     AsioOurs* const m_owner;
     OwnedEvent m_deviceEvents[kDeviceEventCount];
@@ -136,11 +147,23 @@ public:
     int32_t m_sampleWidth = 0;     // W, bytes per sample
     int32_t m_halfBytes = 0;       // bytes in one buffer half
     uint32_t m_sampleRate = 0;     // R, Hz
+    // Issues the mapping requests; started by the first MapSharedBuffers.
+    CRequestThread m_requestThread;
 
 private:
     bool m_heldElsewhere = false;
     bool m_clockStarted = false;  // this object's master start with the buffer event succeeded
 
+    // What the request thread is asked to do in MapSharedBuffers.
+    struct MapJob {
+        CAsioTh* self;
+        std::size_t blockBytes;
+        int32_t frames;
+        bool mapped;
+    };
+    static void MapUnits(void* context);
+
+    OwnedEvent m_pollEvent;
     void* BufferAddress(bool isInput, int32_t channel, int32_t half) const;
     void ClearInUse();
     bool CreateDeviceEvents();

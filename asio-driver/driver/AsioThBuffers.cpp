@@ -42,30 +42,45 @@ bool CAsioTh::QueryBufferSize(KQWDM_BUFFER_SIZES* record) const {
     return answered && scaled;
 }
 
-bool CAsioTh::MapSharedBuffers(int32_t frames) {
-    m_heldElsewhere = false;
-    ClearInUse();
+bool CAsioTh::CheckBufferSize(int32_t frames, SharedBlockLayout* layout) const {
     if (m_unitCount == 0) {
         return false;
     }
     KQWDM_BUFFER_SIZES sizes{};
-    if (!QueryBufferSize(&sizes) || !BufferSizeAllowed(sizes, frames)) {
-        return false;
-    }
+    return QueryBufferSize(&sizes) && BufferSizeAllowed(sizes, frames) && SampleWidthSupported(m_sampleWidth) &&
+           ComputeSharedBlockLayout(m_sampleWidth, frames, m_inputsPerUnit, m_outputsPerUnit, layout);
+}
+
+bool CAsioTh::MapSharedBuffers(int32_t frames) {
+    m_heldElsewhere = false;
+    ClearInUse();
     SharedBlockLayout layout;
-    if (!SampleWidthSupported(m_sampleWidth) ||
-        !ComputeSharedBlockLayout(m_sampleWidth, frames, m_inputsPerUnit, m_outputsPerUnit, &layout)) {
+    if (!CheckBufferSize(frames, &layout)) {
         return false;
     }
     m_halfBytes = layout.halfBytes;
-    for (int p = 0; p < kUnitCount; ++p) {
-        if (m_joined[p] != 0 && !m_units[p].MapSharedBlock(layout.blockBytes, frames)) {
-            NoteRefusal();
-            ReleaseSharedBuffers();
-            return false;
-        }
+    // Issued from the request thread, so that the requests outlive the
+    // calling thread.
+    MapJob job{this, layout.blockBytes, frames, false};
+    if (!m_requestThread.Start() || !m_requestThread.Run(&CAsioTh::MapUnits, &job) || !job.mapped) {
+        ReleaseSharedBuffers();
+        return false;
     }
     return true;
+}
+
+void CAsioTh::MapUnits(void* context) {
+    auto* const job = static_cast<MapJob*>(context);
+    CAsioTh& self = *job->self;
+    for (int p = 0; p < kUnitCount; ++p) {
+        if (self.m_joined[p] != 0 && !self.m_units[p].MapSharedBlock(job->blockBytes, job->frames)) {
+            // The last error is this thread's; the host's thread waits for
+            // the job and reads the note afterwards.
+            self.NoteRefusal();
+            return;  // job->mapped stays false
+        }
+    }
+    job->mapped = true;
 }
 
 void CAsioTh::ReleaseSharedBuffers() {

@@ -9,6 +9,7 @@ using namespace kq::kqwdm;
 
 int32_t CAsioTh::ThreadMain() {
     plat::SetCurrentThreadTimeCritical();
+    m_pollEvent.Create(true);  // without it, each poll makes its own
     for (;;) {
         m_waitHandles[0] = m_hQuitEvent.Get();
         m_waitHandles[1] = m_hUserEvent.Get();

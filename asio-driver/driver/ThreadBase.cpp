@@ -12,6 +12,10 @@ uint32_t CUsrThread::ThreadEntry(void* self) {
 
 int32_t CUsrThread::ThreadMain() {
     plat::SetCurrentThreadTimeCritical();
+    return WaitForQuitOrUser();
+}
+
+int32_t CUsrThread::WaitForQuitOrUser() {
     for (;;) {
         const plat::Handle waitHandles[2] = {m_hQuitEvent.Get(), m_hUserEvent.Get()};
         const uint32_t result = plat::WaitForAny(2, waitHandles, plat::kInfinite);

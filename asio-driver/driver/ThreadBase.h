@@ -51,6 +51,9 @@ public:
     plat::Handle UserEvent() const { return m_hUserEvent.Get(); }
 
 protected:
+    // Waits on the quit and user events only, calling OnQuit and OnUserEvent.
+    int32_t WaitForQuitOrUser();
+
     OwnedEvent m_hQuitEvent;
     OwnedEvent m_hUserEvent;
 

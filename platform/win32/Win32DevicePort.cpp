@@ -25,6 +25,14 @@ public:
         return ok != FALSE;
     }
     bool Close(Handle device) override { return ::CloseHandle(device) != FALSE; }
+    bool OverlappedResult(Handle device, Overlapped* overlapped, uint32_t* returned, bool wait) override {
+        DWORD count = 0;
+        const BOOL ok = ::GetOverlappedResult(device, overlapped, &count, wait ? TRUE : FALSE);
+        if (returned != nullptr) {
+            *returned = count;
+        }
+        return ok != FALSE;
+    }
 };
 
 }  // namespace

@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {test::FailAlways(IOCTL_KQWDM_GET_LATENCIES, 0)}, 48, 64, 256, 256, 256},
         LatencyCase{"no buffers and no buffer sizes: the extra frames alone",
                     {test::FailAlways(IOCTL_KQWDM_GET_BUFFER_SIZES, 0)}, 48, 64, 0, 48, 64},
-        LatencyCase{"extra frames below 0 count as 0", {}, -500, -1, 256, 256, 256},
+        LatencyCase{"extra frames below 0 shorten the latency", {}, -100, -1, 256, 156, 255},
+        LatencyCase{"a sum below 0 becomes 0", {}, -500, -257, 256, 0, 0},
         LatencyCase{"sums stop at the 32-bit limit", {}, kInt32Max, kInt32Max - 100, 256, kInt32Max, kInt32Max}));
 
 TEST(BufferSizes, GetLatenciesWithoutPlaceForTheAnswer) {

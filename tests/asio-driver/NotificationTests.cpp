@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +71,98 @@ TEST(Notification, ResetEventAsksTheHost) {
     ASSERT_TRUE(installed.Device().RequestReset());
     ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
     EXPECT_EQ(MessagesOf(host), (Messages{{kAsioSelectorSupported, kAsioResetRequest}, {kAsioResetRequest, 0}}));
+}
+
+// ---- the host's callbacks and disposeBuffers ---------------------------------
+
+// A host whose callbacks live on the heap and go when it has disposed of its
+// buffers, as hosts do. Its asioMessage can be held at the first call.
+struct FreeingHost {
+    static std::atomic<FreeingHost*> current;
+    std::atomic<AsioOurs*> driver{nullptr};
+    std::atomic<bool> holdFirstMessage{false};
+    std::atomic<bool> freed{false};
+    std::atomic<int> messages{0};
+    std::atomic<int> lateMessages{0};  // through callbacks the host has freed
+
+    static int32_t KQ_ASIO_CDECL Message(int32_t /*selector*/, int32_t /*value*/, void*, double*) {
+        FreeingHost& host = *current.load();
+        if (host.messages.fetch_add(1) == 0 && host.holdFirstMessage.load()) {
+            // Held until the host's thread, in disposeBuffers, has withdrawn
+            // the callbacks; then, while a driver that does not wait for this
+            // call would have let the host free them, a little longer.
+            test::Eventually([&] { return host.driver.load()->m_callbacks.load() == nullptr; });
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (!host.freed.load() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+        }
+        return 1;
+    }
+    static int32_t KQ_ASIO_CDECL LateMessage(int32_t, int32_t, void*, double*) {
+        current.load()->lateMessages.fetch_add(1);
+        return 0;
+    }
+    static void KQ_ASIO_CDECL Switch(int32_t, ASIOBool) {}
+
+    // New callbacks for one createBuffers.
+    static std::unique_ptr<ASIOCallbacks> NewCallbacks() {
+        auto callbacks = std::make_unique<ASIOCallbacks>();
+        *callbacks = ASIOCallbacks{};
+        callbacks->bufferSwitch = Switch;
+        callbacks->asioMessage = Message;
+        return callbacks;
+    }
+    // What freeing leaves: any call through them is counted as late.
+    void Free(std::unique_ptr<ASIOCallbacks> callbacks) {
+        callbacks->asioMessage = LateMessage;
+        freed = true;
+        callbacks.reset();
+    }
+};
+std::atomic<FreeingHost*> FreeingHost::current{nullptr};
+
+// disposeBuffers returns only after a message in progress has finished: the
+// host's asioMessage is held inside the reset request until the callbacks
+// have been withdrawn, and the host frees them as soon as disposeBuffers
+// returns.
+TEST(Notification, DisposeWaitsForAMessageInProgress) {
+    FreeingHost host;  // outlives the driver
+    FreeingHost::current = &host;
+    InstalledDevice installed(ShapedScenario({0}));
+    AsioOurs driver(nullptr);
+    host.driver = &driver;
+    host.holdFirstMessage = true;
+    std::unique_ptr<ASIOCallbacks> callbacks = FreeingHost::NewCallbacks();
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, callbacks.get()), ASE_OK);
+    ASSERT_TRUE(installed.Device().RequestReset());
+    ASSERT_TRUE(Eventually([&] { return host.messages.load() == 1; }));
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+    host.Free(std::move(callbacks));
+    // The driver withdrew the callbacks during the first call: no second.
+    EXPECT_EQ(host.messages.load(), 1);
+    EXPECT_EQ(host.lateMessages.load(), 0);
+}
+
+// Reset requests racing with disposeBuffers, the host freeing its callbacks
+// each time (meant for the sanitizer builds).
+TEST(Notification, ResetRequestsRacingWithDispose) {
+    FreeingHost host;  // outlives the driver
+    FreeingHost::current = &host;
+    InstalledDevice installed(ShapedScenario({0}));
+    AsioOurs driver(nullptr);
+    host.driver = &driver;
+    for (int round = 0; round < 300; ++round) {
+        std::unique_ptr<ASIOCallbacks> callbacks = FreeingHost::NewCallbacks();
+        ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, callbacks.get()), ASE_OK);
+        ASSERT_TRUE(installed.Device().RequestReset());
+        if (round % 2 == 0) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(driver.disposeBuffers(), ASE_OK);
+        host.Free(std::move(callbacks));
+    }
+    EXPECT_EQ(host.lateMessages.load(), 0);
 }
 
 class UnitEvent : public ::testing::TestWithParam<bool> {};

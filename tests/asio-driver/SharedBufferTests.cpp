@@ -221,26 +221,56 @@ TEST(SharedBuffers, CreateWhileBuffersExistReleasesFirst) {
     EXPECT_EQ(info.isActive, ASIOFalse);  // only the second request counts
 }
 
-TEST(SharedBuffers, RefusedArgumentsLeaveExistingBuffersAlone) {
+struct RefusedCase {
+    const char* what;
+    int32_t count;  // of the entries below
+    ASIOBufferInfo infos[3];
+    int32_t frames;
+    ASIOError result;
+};
+
+class RefusedSecondCreate : public ::testing::TestWithParam<RefusedCase> {};
+
+// Everything that can be checked is checked before the running buffers go:
+// a refused call leaves them streaming, mapped and marked as they were.
+TEST_P(RefusedSecondCreate, LeavesTheRunningBuffersAlone) {
+    const RefusedCase& c = GetParam();
     InstalledDevice installed(ShapedScenario({0}));
     AsioOurs driver(nullptr);
     test::TestHost host;
     ASIOBufferInfo infos[] = {kIn0, kOut1};
     ASSERT_EQ(driver.createBuffers(infos, 2, 64, host.Callbacks()), ASE_OK);
-    ASIOBufferInfo tooMany[] = {kIn0, kIn1, kIn0};
-    EXPECT_EQ(driver.createBuffers(tooMany, 3, 128, host.Callbacks()), ASE_InvalidParameter);
-    EXPECT_EQ(driver.m_bufferSize, 64);
-    EXPECT_TRUE(installed.Device().Unit(0).mappingPending);
-    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_CANCEL_BUFFER_MAP), 0u);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    ASIOBufferInfo second[3] = {c.infos[0], c.infos[1], c.infos[2]};
+    EXPECT_EQ(driver.createBuffers(second, c.count, c.frames, host.Callbacks()), c.result) << c.what;
+    EXPECT_EQ(driver.m_bufferSize, 64) << c.what;
+    EXPECT_EQ(driver.m_running.load(), 1) << c.what;
+    EXPECT_EQ(driver.m_callbacks.load(), host.Callbacks()) << c.what;
+    EXPECT_TRUE(installed.Device().Unit(0).mappingActive) << c.what;
+    EXPECT_TRUE(installed.Device().Clock().running) << c.what;
+    EXPECT_EQ(installed.Count(0, IOCTL_KQWDM_CANCEL_BUFFER_MAP), 0u) << c.what;
+    EXPECT_EQ(installed.Count(0, kqwdm::IOCTL_KQWDM_STOP_STREAM), 0u) << c.what;
+    EXPECT_TRUE(driver.m_thread.InUse(false, 1)) << c.what;
+    EXPECT_EQ(driver.stop(), ASE_OK);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    SharedBuffers, RefusedSecondCreate,
+    ::testing::Values(RefusedCase{"too many inputs", 3, {kIn0, kIn1, kIn0}, 128, ASE_InvalidParameter},
+                      RefusedCase{"not a multiple of the granularity", 1, {kIn0, {}, {}}, 65, ASE_NoMemory},
+                      RefusedCase{"above the largest size", 1, {kIn0, {}, {}}, 4096, ASE_NoMemory},
+                      RefusedCase{"a negative size", 1, {kIn0, {}, {}}, -64, ASE_NoMemory}));
+
+// A second call that fails while making the new buffers (after the old ones
+// are gone) leaves none.
 TEST(SharedBuffers, FailedSecondCreateLeavesNoBuffers) {
     InstalledDevice installed(ShapedScenario({0}));
+    ASSERT_TRUE(installed.Device().AddFault(test::FailNth(IOCTL_KQWDM_MAP_BUFFER, 0, 2)));
     AsioOurs driver(nullptr);
     test::TestHost host;
     ASIOBufferInfo infos[] = {kIn0};
     ASSERT_EQ(driver.createBuffers(infos, 1, 64, host.Callbacks()), ASE_OK);
-    EXPECT_EQ(driver.createBuffers(infos, 1, 65, host.Callbacks()), ASE_NoMemory);
+    EXPECT_EQ(driver.createBuffers(infos, 1, 128, host.Callbacks()), ASE_NoMemory);
     EXPECT_EQ(driver.m_bufferSize, 0);
     EXPECT_EQ(driver.m_callbacks.load(), nullptr);
     ExpectNothingMapped(driver, installed);

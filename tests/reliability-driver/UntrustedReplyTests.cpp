@@ -372,7 +372,7 @@ void PrintTo(const LatencyCase& c, std::ostream* out) { *out << c.name; }
 
 class UntrustedLatency : public ::testing::TestWithParam<LatencyCase> {};
 
-// Extra latencies below 0 count as 0; each sum stays within 32 bits.
+// Each sum of extra latency and buffer stays within 0 .. 2^31 - 1.
 TEST_P(UntrustedLatency, StaysWithinRange) {
     const LatencyCase& c = GetParam();
     UnitShape shape;
@@ -388,7 +388,8 @@ TEST_P(UntrustedLatency, StaysWithinRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, UntrustedLatency,
-                         ::testing::Values(LatencyCase{"Negative", -1000, INT_MIN, 32, 32},
+                         ::testing::Values(LatencyCase{"Negative", -1000, INT_MIN, 0, 0},
+                                           LatencyCase{"NegativeWithinTheBuffer", -31, -32, 1, 0},
                                            LatencyCase{"Largest", INT_MAX, INT_MAX - 31, INT_MAX, INT_MAX},
                                            LatencyCase{"JustFitting", INT_MAX - 32, 0, INT_MAX, 32}),
                          [](const ::testing::TestParamInfo<LatencyCase>& info) {

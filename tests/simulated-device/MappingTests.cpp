@@ -1,5 +1,8 @@
 // The mapping request: pending until its cancel arrives, and completed by the
 // device only when it lets go of the memory.
+#include <memory>
+#include <thread>
+
 #include "SimTestSupport.h"
 
 using namespace kq;
@@ -172,6 +175,27 @@ TEST(MappingLimits, AbsurdUnitDescriptionsNeverLetTheDeviceWritePastTheBlock) {
     PendingMap map(device, h, 0x7FFFFFFF, 4096);
     EXPECT_FALSE(map.made);
     EXPECT_EQ(map.error, plat::kErrorInvalidParameter);
+    EXPECT_FALSE(device.Unit(0).mappingPending);
+    device.Close(h);
+}
+
+}  // namespace
+
+namespace {
+
+// As the system does for a handle without a completion port: a mapping
+// request is cancelled when the thread that issued it ends (the device
+// notices at its next request).
+TEST(MappingLifetime, EndsWithTheThreadThatIssuedIt) {
+    SimulatedDevice device(Units(1));
+    plat::Handle h = device.Open(DevicePathA(0).c_str());
+    std::unique_ptr<PendingMap> map;
+    std::thread([&] { map = std::make_unique<PendingMap>(device, h, kFrames, kBytes); }).join();
+    ASSERT_TRUE(map->Pending());
+    KQWDM_UNIT_FLAG flag{};
+    EXPECT_TRUE(Send(device, h, IOCTL_KQWDM_GET_UNIT_FLAG, flag));
+    EXPECT_TRUE(map->event.Signalled());
+    EXPECT_EQ(map->overlapped.Internal, kStatusCancelled);
     EXPECT_FALSE(device.Unit(0).mappingPending);
     device.Close(h);
 }

@@ -427,3 +427,34 @@ TEST(Handles, NoUnitsMeansNoPathOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// pend-requests: a request with an OVERLAPPED record is left pending and
+// completed later with its reply; one without a record is told of success
+// before its reply is written.
+TEST(PendRequests, RepliesArriveWithTheCompletion) {
+    SimulatedDevice device(Units(1, "pend-requests = yes"));
+    plat::Handle h = device.Open(DevicePathA(0).c_str());
+
+    KQWDM_SAMPLE_RATE rate{};
+    Event done(true);
+    plat::Overlapped overlapped{};
+    overlapped.hEvent = done.get();
+    uint32_t returned = 0;
+    EXPECT_FALSE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
+                                &overlapped));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorIoPending);
+    ASSERT_TRUE(done.Signalled(plat::kInfinite));
+    EXPECT_TRUE(device.OverlappedResult(h, &overlapped, &returned, false));
+    EXPECT_EQ(returned, sizeof rate);
+    EXPECT_EQ(rate.sampleRate, 48000u);
+
+    KQWDM_SAMPLE_RATE unsafe{};
+    EXPECT_TRUE(Send(device, h, IOCTL_KQWDM_GET_SAMPLE_RATE, unsafe));
+    EXPECT_EQ(unsafe.sampleRate, 0u) << "the reply is never written";
+
+    device.Close(h);
+}
+
+}  // namespace

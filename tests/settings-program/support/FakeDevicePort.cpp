@@ -86,9 +86,9 @@ int FakeDevicePort::Requests(uint32_t code) const {
 }
 
 bool FakeDevicePort::Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
-                             uint32_t outBytes, uint32_t* returned, plat::Overlapped* overlapped) {
+                             uint32_t outBytes, uint32_t* returned, plat::Overlapped* /*overlapped: completed at once*/) {
     const auto it = m_handles.find(reinterpret_cast<uintptr_t>(device));
-    if (it == m_handles.end() || overlapped != nullptr || in != out || inBytes != outBytes) {
+    if (it == m_handles.end() || in != out || inBytes != outBytes) {
         plat::SetLastError(plat::kErrorInvalidParameter);
         return false;
     }
