@@ -3,9 +3,11 @@
 // what the registry held before it.
 //
 // Checked after every call: no key is left open; the answer is true exactly
-// when everything the call set out to do is in place; a class key that names
-// another server (or whose server path cannot be read) is left as it was; a
-// second registration changes nothing; HKLM\SOFTWARE\ASIO is never removed.
+// when everything the call set out to do is in place (and no class key that
+// cannot be compared, or that unregistration leaves, remains); a class key
+// that names another server (or whose server path cannot be read) is left as
+// it was, one without a server path is written anew or removed; a second
+// registration changes nothing; HKLM\SOFTWARE\ASIO is never removed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -81,7 +83,17 @@ Registry Take() {
                     fuzz::Snapshot(plat::RegLocalMachine(), Vocabulary())};
 }
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+// Paths compared as the file system compares them (no short names here):
+// letters of code page 1252 without case.
+std::string FoldPath(std::string text) {
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7)) {
+            c = static_cast<char>(u - 0x20);
+        }
+    }
+    return text;
+}
 
 // The stored server path as the registration reads it: the A-suffixed query
 // (a string value arrives as single-byte text, any other as its bytes), taken
@@ -113,22 +125,25 @@ bool StoredServerPath(const RegistrySnapshot& classes, const fuzz::DeniedKeys& d
     return true;
 }
 
-// Whether the class key is there for the registration (it can be opened for
-// reading) and names this server.
-struct ClassKeyState {
-    bool exists = false;
-    bool ours = false;
-};
+// What the class key holds, as the registration sees it.
+enum class ClassKey { Absent, Ours, Other, Damaged, Unreadable };
 
-ClassKeyState ClassKeyOf(const Registry& registry, const fuzz::DeniedKeys& denied, const Paths& paths) {
-    ClassKeyState state;
-    state.exists = FindKey(registry.classes, paths.classKey) != nullptr &&
-                   denied.Readable(plat::RegClassesRoot(), paths.classKey);
+ClassKey ClassKeyOf(const Registry& registry, const fuzz::DeniedKeys& denied, const Paths& paths) {
+    if (FindKey(registry.classes, paths.classKey) == nullptr ||
+        !denied.Readable(plat::RegClassesRoot(), paths.classKey)) {
+        return ClassKey::Absent;
+    }
     std::string stored;
-    state.ours = state.exists && !paths.serverPath.empty() &&
-                 StoredServerPath(registry.classes, denied, paths, stored) &&
-                 EqualIgnoringAsciiCase(stored, paths.serverPath);
-    return state;
+    if (StoredServerPath(registry.classes, denied, paths, stored)) {
+        if (stored.empty()) {
+            return ClassKey::Damaged;
+        }
+        return FoldPath(stored) == FoldPath(paths.serverPath) ? ClassKey::Ours : ClassKey::Other;
+    }
+    const auto* serverValues = FindKey(registry.classes, paths.serverKey);
+    const bool serverPathThere = serverValues != nullptr && denied.Readable(plat::RegClassesRoot(), paths.serverKey) &&
+                                 serverValues->find("") != serverValues->end();
+    return serverPathThere ? ClassKey::Unreadable : ClassKey::Damaged;
 }
 
 bool HasValue(const RegistrySnapshot& snapshot, const std::string& key, const std::string& name,
@@ -169,22 +184,24 @@ bool ClassKeyWritten(const Registry& after, const fuzz::DeniedKeys& denied, cons
 void CheckRegistration(const Registry& before, const Registry& after, bool ok, const fuzz::DeniedKeys& denied,
                        const Paths& paths) {
     KQ_FUZZ_CHECK(plat::fake_registry::OpenKeyCount() == 0);
-    const ClassKeyState classKey = ClassKeyOf(before, denied, paths);
-    const bool leaveClassKey = classKey.exists && !classKey.ours;
-    if (leaveClassKey) {
+    const ClassKey classKey = ClassKeyOf(before, denied, paths);
+    const bool leaveClassKey = classKey == ClassKey::Other || classKey == ClassKey::Unreadable;
+    if (leaveClassKey || paths.serverPath.empty()) {
         KQ_FUZZ_CHECK(fuzz::Subtree(before.classes, paths.classKey) == fuzz::Subtree(after.classes, paths.classKey));
     }
     const bool complete = !paths.serverPath.empty() && ListEntryWritten(after, denied, paths) &&
-                          (leaveClassKey || ClassKeyWritten(after, denied, paths));
+                          (leaveClassKey || ClassKeyWritten(after, denied, paths)) &&
+                          classKey != ClassKey::Unreadable;
     KQ_FUZZ_CHECK(ok == complete);
 }
 
 void CheckUnregistration(const Registry& before, const Registry& after, bool ok, const fuzz::DeniedKeys& denied,
                          const Paths& paths) {
     KQ_FUZZ_CHECK(plat::fake_registry::OpenKeyCount() == 0);
-    const ClassKeyState classKey = ClassKeyOf(before, denied, paths);
+    const ClassKey classKey = ClassKeyOf(before, denied, paths);
+    const bool removable = classKey == ClassKey::Ours || classKey == ClassKey::Damaged;
     const bool classKeyGone = FindKey(after.classes, paths.classKey) == nullptr;
-    if (!classKey.ours) {
+    if (!removable) {
         KQ_FUZZ_CHECK(fuzz::Subtree(before.classes, paths.classKey) == fuzz::Subtree(after.classes, paths.classKey));
     }
     // The list entry goes when it can be seen; the list itself stays.
@@ -193,7 +210,7 @@ void CheckUnregistration(const Registry& before, const Registry& after, bool ok,
     const bool entryGone = FindKey(after.machine, paths.entryKey) == nullptr;
     KQ_FUZZ_CHECK((FindKey(before.machine, kAsioListKey) != nullptr) ==
                   (FindKey(after.machine, kAsioListKey) != nullptr));
-    KQ_FUZZ_CHECK(ok == ((!entryVisible || entryGone) && (!classKey.ours || classKeyGone)));
+    KQ_FUZZ_CHECK(ok == ((!entryVisible || entryGone) && (removable ? classKeyGone : classKey == ClassKey::Absent)));
 }
 
 }  // namespace

@@ -132,6 +132,14 @@ std::string WindowsDirectory();
 // The folder of the module (DLL or program) that holds the given address.
 std::string ModuleFolderOf(const void* addressInModule);
 bool FileExistsA(const std::string& path);
+// The path with its short (8.3) elements replaced by their long names, as
+// GetLongPathNameA gives it; the path unchanged when it cannot be resolved
+// (for instance when no such file exists).
+std::string LongPathName(const std::string& path);
+// Whether two paths name the same file as the file system compares names:
+// each in its long form, letters compared without regard to case (all
+// letters of the ANSI code page, not only A to Z).
+bool SameFilePath(const std::string& a, const std::string& b);
 bool FileExistsW(const WString& path);
 
 // Starts a program by its absolute path with the given full command line

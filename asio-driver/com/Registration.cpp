@@ -1,13 +1,12 @@
 #include "asio-driver/com/Registration.h"
 
 #include "asio-driver/com/RegistryTree.h"
+#include "platform/Platform.h"
 #include "platform/Registry.h"
 
 namespace kq::asio::com {
 
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ClassKeyPath(const std::string& classIdText) { return JoinKeyPath(kClassesKey, classIdText); }
 
@@ -24,23 +23,23 @@ std::string ServerPath(const std::string& systemFolder, const std::string& dllFi
     return folder + "\\" + dllFileName;
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
+ClassKeyState ClassKeyStateOf(const std::string& classIdText, const std::string& serverPath) {
+    const plat::RegKey classes = plat::RegClassesRoot();
+    if (!KeyExists(classes, ClassKeyPath(classIdText))) {
+        return ClassKeyState::Absent;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ClassKeyNamesServer(const std::string& classIdText, const std::string& serverPath) {
+    const std::string serverKey = JoinKeyPath(ClassKeyPath(classIdText), kInprocServerKey);
     std::string stored;
-    return ReadStringValue(plat::RegClassesRoot(), JoinKeyPath(ClassKeyPath(classIdText), kInprocServerKey),
-                           nullptr, kServerPathBytes, &stored) &&
-           SameTextIgnoringCase(stored, serverPath);
+    if (ReadStringValue(classes, serverKey, nullptr, kServerPathBytes, &stored)) {
+        if (stored.empty()) {
+            return ClassKeyState::Damaged;
+        }
+        return plat::SameFilePath(stored, serverPath) ? ClassKeyState::Ours : ClassKeyState::Other;
+    }
+    // Not readable: a missing key or value is damage; anything else is a path
+    // that cannot be compared.
+    return KeyExists(classes, serverKey) && ValueExists(classes, serverKey, nullptr) ? ClassKeyState::Unreadable
+                                                                                      : ClassKeyState::Damaged;
 }
 
 bool WriteRegistration(const std::string& systemFolder, const std::string& classIdText,
@@ -56,14 +55,24 @@ bool WriteRegistration(const std::string& systemFolder, const std::string& class
     const std::string serverKey = JoinKeyPath(classKey, kInprocServerKey);
     bool ok = true;
 
-    // A class key written for another server path is never touched; ours is
-    // written anew.
+    // A class key written for another server path is never touched; ours,
+    // and one left damaged (by an earlier registration that failed half-way),
+    // is written anew. One whose path cannot be read is left, and reported.
     bool writeClassKey = true;
-    if (KeyExists(classes, classKey)) {
-        writeClassKey = ClassKeyNamesServer(classIdText, serverPath);
-        if (writeClassKey) {
-            ok = (DeleteSubkeyTree(classes, kClassesKey, classIdText) == 1) && ok;
-        }
+    switch (ClassKeyStateOf(classIdText, serverPath)) {
+    case ClassKeyState::Absent:
+        break;
+    case ClassKeyState::Ours:
+    case ClassKeyState::Damaged:
+        ok = (DeleteSubkeyTree(classes, kClassesKey, classIdText) == 1) && ok;
+        break;
+    case ClassKeyState::Other:
+        writeClassKey = false;
+        break;
+    case ClassKeyState::Unreadable:
+        writeClassKey = false;
+        ok = false;
+        break;
     }
     if (writeClassKey) {
         ok = (CreateSubkeyIfMissing(classes, kClassesKey, classIdText) == 1) && ok;
@@ -92,10 +101,14 @@ bool RemoveRegistration(const std::string& systemFolder, const std::string& clas
     const plat::RegKey machine = plat::RegLocalMachine();
     bool ok = true;
 
+    // (An unknown system folder gives an empty server path, which names no
+    // class key: only a damaged one goes then.)
     const std::string serverPath = ServerPath(systemFolder, dllFileName);
-    if (KeyExists(classes, ClassKeyPath(classIdText)) && !serverPath.empty() &&
-        ClassKeyNamesServer(classIdText, serverPath)) {
+    const ClassKeyState classKey = ClassKeyStateOf(classIdText, serverPath);
+    if (classKey == ClassKeyState::Ours || classKey == ClassKeyState::Damaged) {
         ok = (DeleteSubkeyTree(classes, kClassesKey, classIdText) == 1) && ok;
+    } else if (classKey != ClassKeyState::Absent) {
+        ok = false;  // the class id stays registered: reported
     }
 
     const std::string entryKey = JoinKeyPath(kAsioListKey, listEntryName);

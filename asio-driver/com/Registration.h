@@ -29,24 +29,32 @@ constexpr uint32_t kServerPathBytes = 360;
 // DLL file name. Empty when the folder is empty.
 std::string ServerPath(const std::string& systemFolder, const std::string& dllFileName);
 
-// ASCII letters compared without case; every other byte exactly.
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+// What the class key holds.
+enum class ClassKeyState {
+    Absent,      // no class key
+    Ours,        // it names this server path (compared as the file system
+                 // compares paths: short names resolved, letter case ignored)
+    Other,       // it names another server path
+    Damaged,     // no InprocServer32 key, or no server path in it: nothing can
+                 // be loaded through it
+    Unreadable,  // a server path that cannot be read (360 bytes or more, or the
+                 // query fails)
+};
+ClassKeyState ClassKeyStateOf(const std::string& classIdText, const std::string& serverPath);
 
-// Whether the class key holds this server path. False when the key or its
-// stored path is missing or unreadable.
-bool ClassKeyNamesServer(const std::string& classIdText, const std::string& serverPath);
 
-// Writes the class key (unless it belongs to another server path) and
-// replaces the list entry. True when everything it set out to write is in
-// place; false when the system folder is unknown or a step failed (the other
-// steps still run).
+// Writes the class key (anew when it is ours or damaged; left alone when it
+// names another server path or its path cannot be read) and replaces the list
+// entry. True when everything it set out to write is in place; false when the
+// system folder is unknown, a step failed (the other steps still run) or an
+// unreadable class key was left.
 bool WriteRegistration(const std::string& systemFolder, const std::string& classIdText,
                        const std::string& dllFileName, const std::string& listEntryName,
                        const std::string& description);
 
-// Removes the class key (only when it names this server path) and the list
-// entry; HKLM\SOFTWARE\ASIO itself stays. True when nothing that should go
-// is left.
+// Removes the class key (when it names this server path or is damaged) and
+// the list entry; HKLM\SOFTWARE\ASIO itself stays. True when nothing is left:
+// false also when a class key of another (or an unreadable) server path stays.
 bool RemoveRegistration(const std::string& systemFolder, const std::string& classIdText,
                         const std::string& dllFileName, const std::string& listEntryName);
 

@@ -76,6 +76,16 @@ int DeleteSubkeyTree(plat::RegKey root, const std::string& parent, const std::st
     return DeleteKeyTree(parentKey.Get(), name) == plat::kErrorSuccess ? 1 : 0;
 }
 
+bool ValueExists(plat::RegKey root, const std::string& keyPath, const char* valueName) {
+    RegKeyOwner key;
+    if (plat::RegOpenKeyA(root, keyPath.c_str(), plat::kKeyRead, key.Receive()) != plat::kErrorSuccess) {
+        return false;
+    }
+    uint32_t size = 0;
+    const long result = plat::RegQueryValueA(key.Get(), valueName, nullptr, nullptr, &size);
+    return result != plat::kErrorFileNotFound;
+}
+
 bool ReadStringValue(plat::RegKey root, const std::string& keyPath, const char* valueName,
                      uint32_t capacityBytes, std::string* text) {
     RegKeyOwner key;

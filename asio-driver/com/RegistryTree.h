@@ -36,6 +36,9 @@ long DeleteKeyTree(plat::RegKey parent, const std::string& name);
 // DeleteKeyTree below root\parent. 1 when it returned 0, else 0.
 int DeleteSubkeyTree(plat::RegKey root, const std::string& parent, const std::string& name);
 
+// Whether root\keyPath holds the value (null: the default value).
+bool ValueExists(plat::RegKey root, const std::string& keyPath, const char* valueName);
+
 // Reads a string value of fewer than capacityBytes bytes (terminator
 // included) and returns it cut at its first zero. The registry does not
 // promise a terminator, so the text is terminated here in every case. False

@@ -342,6 +342,42 @@ bool FileExistsA(const std::string& path) {
 
 bool FileExistsW(const WString& path) { return FileExistsA(Narrow(path)); }
 
+namespace {
+// Letters of code page 1252 folded to capitals, as the file system compares
+// names: a to z, and the accented small letters 0xE0 to 0xFE but 0xF7.
+unsigned char FoldLetter(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        return static_cast<unsigned char>(c - 0x20);
+    }
+    return c;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldLetter(static_cast<unsigned char>(a[i])) != FoldLetter(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+std::string LongPathName(const std::string& path) {
+    for (const auto& name : posix_recorder::Folders().longNames) {
+        if (SameIgnoringCase(name.first, path)) {
+            return name.second;
+        }
+    }
+    return path;
+}
+
+bool SameFilePath(const std::string& a, const std::string& b) {
+    return SameIgnoringCase(LongPathName(a), LongPathName(b));
+}
+
 bool StartProgram(const std::string& applicationPath, const std::string& commandLine) {
     return posix_recorder::RecordProgramStart(applicationPath, commandLine);
 }

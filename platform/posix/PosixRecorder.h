@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kq::plat::posix_recorder {
@@ -13,6 +14,8 @@ struct FolderSet {
     std::string system = "/nonexistent/system32";
     std::string windows = "/nonexistent/windows";
     std::string module = "/nonexistent/module";
+    // Short paths and the long paths the file system resolves them to.
+    std::vector<std::pair<std::string, std::string>> longNames;
 };
 
 struct ProgramStart {

@@ -111,6 +111,30 @@ bool FileExistsA(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string LongPathName(const std::string& path) {
+    char buffer[4 * MAX_PATH];
+    const DWORD length = ::GetLongPathNameA(path.c_str(), buffer, sizeof buffer);
+    return length == 0 || length >= sizeof buffer ? path : std::string(buffer, length);
+}
+
+namespace {
+std::wstring WidenAnsi(const std::string& text) {
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    }
+    return wide;
+}
+}  // namespace
+
+bool SameFilePath(const std::string& a, const std::string& b) {
+    const std::wstring wideA = WidenAnsi(LongPathName(a));
+    const std::wstring wideB = WidenAnsi(LongPathName(b));
+    return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                  static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool FileExistsW(const WString& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

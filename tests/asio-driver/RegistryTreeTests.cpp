@@ -107,11 +107,11 @@ TEST_F(RegistryTree, ServerPathHasOneBackslashBeforeTheFileName) {
     EXPECT_EQ(ServerPath("", "Kqasio32.dll"), "");
 }
 
-TEST_F(RegistryTree, ServerPathsCompareWithoutAsciiCase) {
-    EXPECT_TRUE(SameTextIgnoringCase("C:\\WINDOWS\\System32\\KQASIO64.DLL", "c:\\windows\\system32\\kqasio64.dll"));
-    EXPECT_FALSE(SameTextIgnoringCase("C:\\Other\\Kqasio64.dll", "C:\\Windows\\system32\\Kqasio64.dll"));
-    EXPECT_FALSE(SameTextIgnoringCase("C:\\x\\Kqasio64.dl", "C:\\x\\Kqasio64.dll"));
-    EXPECT_FALSE(SameTextIgnoringCase("\xC4", "\xE4"));
+TEST_F(RegistryTree, ValueExistsTellsAMissingValueFromAnEmptyOne) {
+    fake::PutStringA(hkcr, "Key", "Empty", "");
+    EXPECT_TRUE(ValueExists(hkcr, "Key", "Empty"));
+    EXPECT_FALSE(ValueExists(hkcr, "Key", nullptr));
+    EXPECT_FALSE(ValueExists(hkcr, "Missing", nullptr));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/ModuleFixture.h"
@@ -107,42 +108,112 @@ TEST_F(Registration, OurOwnClassKeyIsRewrittenWhateverItsLetterCase) {
 
 struct ForeignCase {
     const char* name;
-    const char* storedPath;  // null: no InprocServer32 key
+    std::string storedPath;
+    HRESULT registered;  // what registration answers
 };
 
 class ForeignClassKey : public Registration, public ::testing::WithParamInterface<ForeignCase> {};
 
-// A class key that does not name this server path (or names none that can be
-// read) is never overwritten or deleted; the list entry is still written.
+// A class key that names another server path (or one that cannot be read) is
+// never overwritten or deleted; the list entry is still written and removed.
+// Unregistration reports the class key it left.
 TEST_P(ForeignClassKey, IsLeftAloneByRegistrationAndUnregistration) {
     fake::PutStringA(hkcr, kClassKey, "", "Other");
-    if (GetParam().storedPath != nullptr) {
-        fake::PutStringA(hkcr, kServerKey, "", GetParam().storedPath);
-    }
+    fake::PutStringA(hkcr, kServerKey, "", GetParam().storedPath);
     const auto keysBefore = fake::ListKeys(hkcr);
-    ASSERT_EQ(exports.registerServer(), S_OK);
+    EXPECT_EQ(exports.registerServer(), GetParam().registered);
     EXPECT_EQ(fake::ListKeys(hkcr), keysBefore);
     EXPECT_EQ(Text(hkcr, kClassKey, ""), "Other");
     ExpectListEntry();
 
-    ASSERT_EQ(exports.unregisterServer(), S_OK);
+    EXPECT_EQ(exports.unregisterServer(), kFailed);
     EXPECT_EQ(fake::ListKeys(hkcr), keysBefore);
-    EXPECT_EQ(Text(hkcr, kClassKey, ""), "Other");
+    EXPECT_EQ(Text(hkcr, kServerKey, ""), GetParam().storedPath);
     EXPECT_FALSE(fake::KeyExists(hklm, kEntryKey));
 }
 
-INSTANTIATE_TEST_SUITE_P(Registration, ForeignClassKey,
-                         ::testing::Values(ForeignCase{"OtherFolder", "C:\\Other\\Kqasio64.dll"},
-                                           ForeignCase{"OtherFile", "C:\\Windows\\system32\\Other.dll"},
-                                           ForeignCase{"NoServerKey", nullptr}),
-                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Registration, ForeignClassKey,
+    ::testing::Values(ForeignCase{"OtherFolder", "C:\\Other\\Kqasio64.dll", S_OK},
+                      ForeignCase{"OtherFile", "C:\\Windows\\system32\\Other.dll", S_OK},
+                      ForeignCase{"TooLongToRead", "C:\\" + std::string(400, 'a'), kFailed}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Registration, ClassKeyWithTooLongAServerPathIsLeftAlone) {
-    fake::PutStringA(hkcr, kServerKey, "", "C:\\" + std::string(400, 'a'));
-    ASSERT_EQ(exports.registerServer(), S_OK);
-    EXPECT_EQ(Text(hkcr, kServerKey, ""), "C:\\" + std::string(400, 'a'));
+struct DamageCase {
+    const char* name;
+    bool serverKey;        // InprocServer32 exists
+    const char* stored;    // its default value; null: none
+};
+
+class DamagedClassKey : public Registration, public ::testing::WithParamInterface<DamageCase> {};
+
+// Our class key without a server path to load (left by a registration that
+// failed half-way) is written anew, and removed by unregistration.
+TEST_P(DamagedClassKey, IsRepairedByRegistration) {
+    const DamageCase& c = GetParam();
+    fake::PutStringA(hkcr, kClassKey, "", "KQ-51 53");
+    if (c.serverKey) {
+        fake::PutStringA(hkcr, kServerKey, "ThreadingModel", "Apartment");
+    }
+    if (c.stored != nullptr) {
+        fake::PutStringA(hkcr, kServerKey, "", c.stored);
+    }
+    EXPECT_EQ(exports.registerServer(), S_OK);
+    ExpectClassKeyFor("C:\\Windows\\system32\\" + kDllName);
     ExpectListEntry();
 }
+
+TEST_P(DamagedClassKey, IsRemovedByUnregistration) {
+    const DamageCase& c = GetParam();
+    fake::PutStringA(hkcr, kClassKey, "", "KQ-51 53");
+    if (c.serverKey) {
+        fake::PutStringA(hkcr, kServerKey, "ThreadingModel", "Apartment");
+    }
+    if (c.stored != nullptr) {
+        fake::PutStringA(hkcr, kServerKey, "", c.stored);
+    }
+    EXPECT_EQ(exports.unregisterServer(), S_OK);
+    EXPECT_FALSE(fake::KeyExists(hkcr, kClassKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Registration, DamagedClassKey,
+                         ::testing::Values(DamageCase{"NoServerKey", false, nullptr},
+                                           DamageCase{"NoServerPath", true, nullptr},
+                                           DamageCase{"EmptyServerPath", true, ""}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+struct SpellingCase {
+    const char* name;
+    std::string systemFolder;
+    std::string stored;
+    std::vector<std::pair<std::string, std::string>> longNames;  // as the file system resolves them
+};
+
+class OtherSpelling : public Registration, public ::testing::WithParamInterface<SpellingCase> {};
+
+// A class key that names our DLL in another spelling is ours: compared as the
+// file system compares paths.
+TEST_P(OtherSpelling, IsOursForRegistrationAndUnregistration) {
+    const SpellingCase& c = GetParam();
+    rec::Folders().system = c.systemFolder;
+    rec::Folders().longNames = c.longNames;
+    fake::PutStringA(hkcr, kServerKey, "", c.stored);
+    EXPECT_EQ(exports.unregisterServer(), S_OK);
+    EXPECT_FALSE(fake::KeyExists(hkcr, kClassKey));
+
+    fake::PutStringA(hkcr, kServerKey, "", c.stored);
+    EXPECT_EQ(exports.registerServer(), S_OK);
+    ExpectClassKeyFor(c.systemFolder + "\\" + kDllName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registration, OtherSpelling,
+    ::testing::Values(
+        SpellingCase{"ShortNames", "C:\\Windows\\system32", "C:\\WINDOWS\\SYSTEM~1\\KQASIO~1.DLL",
+                     {{"C:\\WINDOWS\\SYSTEM~1\\KQASIO~1.DLL", "C:\\Windows\\System32\\" + kDllName}}},
+        SpellingCase{"AccentedFolderInCapitals", "C:\\M\xfcsik\\system32",
+                     "c:\\M\xdcSIK\\SYSTEM32\\" + kDllName, {}}),
+    [](const ::testing::TestParamInfo<SpellingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Registration, ListEntryIsReplacedAsAWhole) {
     fake::PutStringA(hklm, kEntryKey, "CLSID", "{00000000-0000-0000-0000-000000000000}");
