@@ -84,6 +84,7 @@ bool UnitRecord::RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat
     if (!IsOpen()) {
         return false;
     }
+    plat::Lock registration(m_registrationLock);
     m_registration.masterFlag = masterFlag;
     m_registration.resetEvent = resetEvent != nullptr ? EncodeHandle(resetEvent) : 0;
     m_registration.unitEvent = EncodeHandle(unitEvent);
@@ -96,6 +97,7 @@ bool UnitRecord::RegisterUnit(uint32_t masterFlag, plat::Handle resetEvent, plat
 }
 
 bool UnitRecord::UnregisterUnit() {
+    plat::Lock registration(m_registrationLock);
     const bool ok = IsRegistered() && IsOpen() && plat::DeviceControl(m_hDevice, IOCTL_KQWDM_UNREGISTER_UNIT, &m_registration,
                                                     sizeof m_registration);
     constexpr std::size_t kKept = offsetof(KQWDM_REGISTRATION, masterFlag);

@@ -139,6 +139,11 @@ private:
     // Zero-fills the aligned part of the block; the mapping lock is held.
     void ZeroBlock();
 
+    // Held across the registration request and the unregistration: the
+    // kernel driver may signal the unit event (and the notification thread
+    // unregister the unit) before it has completed the registration, whose
+    // reply is written into m_registration.
+    plat::CriticalSection m_registrationLock;
     // Guards m_mapOverlapped and m_mappingGivenUp: making, cancelling and
     // closing the request.
     plat::CriticalSection m_mappingLock;
