@@ -152,7 +152,7 @@ TEST(Notification, ResetRequestsRacingWithDispose) {
     InstalledDevice installed(ShapedScenario({0}));
     AsioOurs driver(nullptr);
     host.driver = &driver;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 500; ++round) {
         std::unique_ptr<ASIOCallbacks> callbacks = FreeingHost::NewCallbacks();
         ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, callbacks.get()), ASE_OK);
         ASSERT_TRUE(installed.Device().RequestReset());
