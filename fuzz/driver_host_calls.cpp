@@ -232,15 +232,17 @@ void CallCreateBuffers(Run& r, FuzzedDataProvider& input) {
     } else if (!sizeAllowed) {
         expected = ASE_NoMemory;
     }
-    if (expected == ASE_OK || expected == ASE_NoMemory) {
+    if (expected == ASE_OK) {
         r.host.Forget();  // the old buffers go before the new ones are made
     }
     const ASIOError result = r.driver.createBuffers(array, numChannels, frames, callbacks);
     KQ_FUZZ_CHECK(result == expected);
     if (result == ASE_NoMemory) {
-        m.buffers = false;
-        m.running = false;
-        m.active.clear();
+        // A size that cannot be made is refused before existing buffers are
+        // touched; without buffers the in-use flags are cleared.
+        if (!m.buffers) {
+            m.active.clear();
+        }
     } else if (result == ASE_OK) {
         m.buffers = true;
         m.running = false;

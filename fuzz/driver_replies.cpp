@@ -140,7 +140,13 @@ void Create(Session& s, FuzzedDataProvider& input) {
     }
     KQ_FUZZ_CHECK(Either(result, ASE_OK, ASE_NoMemory));
     if (result != ASE_OK) {
-        KQ_FUZZ_CHECK(s.driver.m_bufferSize == 0);
+        // Refused before anything was touched (earlier buffers stay), or the
+        // new buffers could not be made (none are left).
+        KQ_FUZZ_CHECK(s.driver.m_bufferSize == 0 || s.driver.m_bufferSize == s.frames);
+        if (s.driver.m_bufferSize != 0) {
+            s.host.Use(s.infos.data(), static_cast<int>(s.infos.size()),
+                       fuzz::SampleBytes(fuzz::ReportedType(s.driver)) * static_cast<std::size_t>(s.frames));
+        }
         return;
     }
     const std::size_t halfBytes = fuzz::SampleBytes(fuzz::ReportedType(s.driver)) * static_cast<std::size_t>(frames);
