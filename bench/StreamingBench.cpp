@@ -1,9 +1,16 @@
-// The streaming path measured against the bare platform wake, in one run:
-// the simulated device signals the buffer event -> the host's bufferSwitch is
-// entered (wake-to-callback), as p50/p99/p99.9/max and as the ratio to the
-// bare wake latency of the same events; missed halves; heap allocations while
-// streaming; device requests per buffer event. Figures only: nothing here is
-// a pass/fail check.
+// The streaming path measured against the machine's own floor, in one run:
+// first the periodic baseline (the simulated clock's schedule signalling a
+// bare waiter, PeriodicBaseline.h), then the driver: the simulated device
+// signals the buffer event -> the host's bufferSwitch is entered
+// (wake-to-callback) as p50/p99/p99.9/max and as ratios to the baseline;
+// missed halves (the host's, by the device's rule) against the baseline's;
+// the driver's own CPU time per buffer event (from the end of one callback,
+// through the wait and wake, to the start of the next: the host's callback
+// excluded); the device request alone; heap allocations while streaming;
+// device requests per buffer event. Figures only: nothing here is a
+// pass/fail check.
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +27,7 @@
 #include "bench/AllocationCounter.h"
 #include "bench/BareWake.h"
 #include "bench/LatencyStats.h"
+#include "bench/PeriodicBaseline.h"
 #include "platform/DeviceIo.h"
 #include "simulated-device/SimulatedDevice.h"
 
@@ -27,24 +35,58 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 struct Probe {
     kq::sim::SimulatedDevice* device = nullptr;
     std::vector<double> wakeMicros;
+    std::vector<double> costMicros;
     std::size_t count = 0;
+    std::size_t costCount = 0;
     uint64_t lastSequence = 0;
+    int64_t cpuAtExit = -1;
     std::atomic<uint64_t> switches{0};
 };
 Probe g_probe;
 
 void BufferSwitch(int32_t, ASIOBool) {
+    const int64_t cpu = ThreadCpuNs();
     const int64_t now = Clock::now().time_since_epoch().count();
+    if (g_probe.cpuAtExit >= 0 && g_probe.costCount < g_probe.costMicros.size()) {
+        g_probe.costMicros[g_probe.costCount++] = static_cast<double>(cpu - g_probe.cpuAtExit) / 1000.0;
+    }
     const auto clock = g_probe.device->Clock();
     if (clock.signalSequence != g_probe.lastSequence && g_probe.count < g_probe.wakeMicros.size()) {
         g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - clock.lastSignalNs) / 1000.0;
         g_probe.lastSequence = clock.signalSequence;
     }
     g_probe.switches.fetch_add(1, std::memory_order_relaxed);
+    // the first switch runs on the host's thread inside start
+    g_probe.cpuAtExit = g_probe.switches.load() > 1 ? ThreadCpuNs() : -1;
 }
+
+// The buffer-state request alone, on this thread: wall time per request.
+kq::bench::Percentiles TimeDeviceRequest(int requests) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(requests));
+    kq::plat::Handle device = kq::plat::DeviceOpenA("\\\\.\\Kqwdm001");
+    for (int i = 0; i < requests && device != kq::plat::kInvalidHandle; ++i) {
+        kq::kqwdm::KQWDM_BUFFER_STATE state{};
+        const auto before = Clock::now();
+        kq::plat::DeviceControl(device, kq::kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    }
+    if (device != kq::plat::kInvalidHandle) {
+        kq::plat::DeviceClose(device);
+    }
+    return kq::bench::Summarise(micros);
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 // Every request any unit answered so far.
 uint64_t AllRequests(const kq::sim::SimulatedDevice& device) {
     uint64_t total = 0;
@@ -95,16 +137,22 @@ int main(int argc, char** argv) {
     driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
     double rate = 0;
     driver->getSampleRate(&rate);
+    // the baseline first, on the same schedule, while the driver only waits
+    const double speed = scenario.clockSpeed > 0 ? scenario.clockSpeed : 1.0;
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * minSize / rate / speed));
+    std::printf("periodic baseline: %.3f ms for %.0f s\n", 1e-6 * static_cast<double>(period.count()), seconds);
+    const kq::bench::PeriodicFigures baseline = kq::bench::RunPeriodicBaseline(period, seconds);
     std::vector<ASIOBufferInfo> buffers;
     for (int32_t c = 0; c < inputs; ++c) buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
     for (int32_t c = 0; c < outputs; ++c) buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
     ASIOCallbacks callbacks = {BufferSwitch, RateChanged, Message, TimeInfo};
     g_probe.wakeMicros.assign(static_cast<std::size_t>(seconds * rate / minSize) + 1024, 0.0);
+    g_probe.costMicros.assign(g_probe.wakeMicros.size(), 0.0);
     if (driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), minSize, &callbacks) != ASE_OK) {
         std::fprintf(stderr, "createBuffers failed\n");
         return 1;
     }
-    std::printf("streaming %d in / %d out at %.0f Hz, %d frames (%.3f ms) for %.0f s\n", inputs, outputs, rate,
+    std::printf("driver: %d in / %d out at %.0f Hz, %d frames (%.3f ms) for %.0f s\n", inputs, outputs, rate,
                 minSize, 1000.0 * minSize / rate, seconds);
     driver->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
@@ -112,30 +160,48 @@ int main(int argc, char** argv) {
     const uint64_t requestsBefore = AllRequests(device);
     const uint64_t allocationsBefore = kq::bench::AllocationCount();
     const std::size_t samplesBefore = g_probe.count;
+    const std::size_t costsBefore = g_probe.costCount;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const uint64_t allocationsAfter = kq::bench::AllocationCount();
     const auto clockAfter = device.Clock();
     const uint64_t requestsAfter = AllRequests(device);
     driver->stop();
+    const auto request = TimeDeviceRequest(20000);
     driver->disposeBuffers();
     driver->Release();
     kq::plat::SetDevicePort(nullptr);
 
-    std::vector<double> path(g_probe.wakeMicros.begin() + static_cast<std::ptrdiff_t>(samplesBefore),
-                             g_probe.wakeMicros.begin() + static_cast<std::ptrdiff_t>(g_probe.count));
-    const auto streaming = kq::bench::Summarise(path);
-    const auto bare = kq::bench::MeasureBareWake(static_cast<int>(path.size() < 20000 ? path.size() : 20000),
-                                                 static_cast<int>(1e6 * minSize / rate));
+    const auto slice = [](const std::vector<double>& all, std::size_t from, std::size_t to) {
+        return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                   all.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    const auto streaming = kq::bench::Summarise(slice(g_probe.wakeMicros, samplesBefore, g_probe.count));
+    const auto cost = kq::bench::Summarise(slice(g_probe.costMicros, costsBefore, g_probe.costCount));
     const uint64_t ticks = clockAfter.ticks - clockBefore.ticks;
-    std::printf("wake-to-callback (buffer event -> bufferSwitch): %s\n", kq::bench::Format(streaming).c_str());
-    std::printf("bare wake (event -> waiting thread):            %s\n", kq::bench::Format(bare).c_str());
-    std::printf("ratio path/bare: p50 %.2f, p99 %.2f, p99.9 %.2f, max %.2f\n", streaming.p50 / bare.p50,
-                streaming.p99 / bare.p99, streaming.p999 / bare.p999, streaming.max / bare.max);
-    std::printf("buffer events: %llu, missed halves: %llu\n", static_cast<unsigned long long>(ticks),
-                static_cast<unsigned long long>(clockAfter.missedHalves - clockBefore.missedHalves));
-    std::printf("heap allocations while streaming: %llu\n",
+    const uint64_t missed = clockAfter.missedHalves - clockBefore.missedHalves;
+    const kq::bench::Percentiles& bare = baseline.wake;
+    std::printf("baseline wake (clock -> bare waiter):             %s\n", kq::bench::Format(bare).c_str());
+    std::printf("driver wake-to-callback (event -> bufferSwitch):  %s\n", kq::bench::Format(streaming).c_str());
+    std::printf("ratio driver/baseline: p50 %.2f, p99 %.2f, p99.9 %.2f, max %.2f   (goal: p50, p99 <= 1.25)\n",
+                Ratio(streaming.p50, bare.p50), Ratio(streaming.p99, bare.p99), Ratio(streaming.p999, bare.p999),
+                Ratio(streaming.max, bare.max));
+    std::printf("baseline ticks %llu: missed %llu, late %llu, skipped %llu\n",
+                static_cast<unsigned long long>(baseline.ticks), static_cast<unsigned long long>(baseline.missed),
+                static_cast<unsigned long long>(baseline.late), static_cast<unsigned long long>(baseline.skipped));
+    std::printf("driver buffer events %llu: missed by the host %llu, clock late %llu, poll failed %llu, skipped %llu"
+                "   (goal: missed <= baseline's)\n",
+                static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(missed),
+                static_cast<unsigned long long>(clockAfter.lateHalves - clockBefore.lateHalves),
+                static_cast<unsigned long long>(clockAfter.pollFailedHalves - clockBefore.pollFailedHalves),
+                static_cast<unsigned long long>(clockAfter.skippedHalves - clockBefore.skippedHalves));
+    std::printf("missed halves driver/baseline: %llu/%llu\n", static_cast<unsigned long long>(missed),
+                static_cast<unsigned long long>(baseline.missed));
+    std::printf("driver CPU per buffer event (callback excluded): %s   (goal: p50 <= 5 us)\n",
+                kq::bench::Format(cost).c_str());
+    std::printf("buffer-state request alone:                      %s\n", kq::bench::Format(request).c_str());
+    std::printf("heap allocations while streaming: %llu   (goal: 0)\n",
                 static_cast<unsigned long long>(allocationsAfter - allocationsBefore));
-    std::printf("device requests per buffer event: %.3f\n",
+    std::printf("device requests per buffer event: %.3f   (goal: 1)\n",
                 ticks != 0 ? static_cast<double>(requestsAfter - requestsBefore) / static_cast<double>(ticks) : 0.0);
     return 0;
 }

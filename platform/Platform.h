@@ -71,7 +71,9 @@ using ThreadRoutine = uint32_t (*)(void* argument);
 // Starts a thread at once. The handle becomes signalled when the routine has
 // returned. Null on failure.
 Handle CreateThread(ThreadRoutine routine, void* argument, uint32_t* threadId);
-// Raises the calling thread to time-critical priority (best effort on POSIX).
+// Raises the calling thread to time-critical priority. On POSIX: real-time
+// scheduling where allowed, else the highest nice level allowed; false when
+// the thread could not be raised at all.
 bool SetCurrentThreadTimeCritical();
 
 // ---- critical sections -----------------------------------------------------

@@ -123,6 +123,9 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
                 }
             }
         }
+        if (code == IOCTL_KQWDM_GET_BUFFER_STATE && !ok) {
+            ++m_clock.failedPollsSinceTick;  // the tick tells a failed poll from none
+        }
         if (info != nullptr && position >= 0) {
             const auto index = info - kControlCodes;
             ++m_requestCounts[position][index];

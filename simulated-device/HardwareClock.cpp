@@ -9,7 +9,11 @@
 // poll: the host touches a half only after a poll, and the clock touches half
 // c at tick k only when a poll has arrived since tick k - 1, which orders it
 // after the host's work on that half. A tick without such a poll leaves the
-// memory alone and counts a missed half.
+// memory alone and counts a missed half: the host's when it had a full
+// period after the last signal, else the clock's own lateness.
+//
+// The clock thread asks for time-critical priority, like the driver's
+// notification thread (on POSIX: real-time scheduling where allowed).
 //
 // The clock belongs to one process at a time: while it runs, a master start
 // from another process fails with ERROR_BUSY. Its figures go where observers
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Platform.h"
 #include "simulated-device/SimulatedDevice.h"
 #include "simulated-device/TestSignal.h"
 
@@ -96,6 +101,8 @@ void SimulatedDevice::StopClock(Aftermath& after) {
 }
 
 void SimulatedDevice::ClockThread(uint64_t epoch) {
+    // as a device's clock keeps time: above the threads it serves, as far as allowed
+    plat::SetCurrentThreadTimeCritical();
     Lock lock(m_mutex);
     const auto stopped = [this, epoch] { return !m_clock.running || m_clock.epoch != epoch; };
     SteadyClock::time_point next = SteadyClock::now();
@@ -104,24 +111,34 @@ void SimulatedDevice::ClockThread(uint64_t epoch) {
             break;
         }
         const SteadyClock::time_point now = SteadyClock::now();
-        Tick(now);
-        // a steady absolute schedule; after a long stall start afresh instead of racing
+        const plat::Handle signal = Tick(now);
+        if (signal != nullptr) {
+            // Signalled without the lock, so the woken thread's poll does not
+            // wait for this thread. The event stays valid: a stop joins this
+            // thread before the stop request returns to its sender.
+            lock.unlock();
+            plat::SetEvent(signal);
+            lock.lock();
+        }
+        // a steady absolute schedule; after a long stall start afresh instead
+        // of racing, and count the halves that were never ticked
         if (now - next > 2 * m_clock.period) {
             ++m_clock.slips;
+            m_clock.skippedHalves += static_cast<uint64_t>((now - next) / m_clock.period);
             next = now;
         }
         next += m_clock.period;
     }
 }
 
-void SimulatedDevice::Tick(SteadyClock::time_point now) {
+plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
     CancelRequestsOfEndedThreads();
     ClockRuntime& clock = m_clock;
     bool streaming[kqwdm::kUnitPositions] = {};
     {
         SharedLock shared(m_store);
         if (m_store.Unit(clock.master).present == 0) {
-            return;  // the unit that carries the clock is gone: no more halves
+            return nullptr;  // the unit that carries the clock is gone: no more halves
         }
         for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
             const UnitPersistentState& state = m_store.Unit(p);
@@ -138,11 +155,16 @@ void SimulatedDevice::Tick(SteadyClock::time_point now) {
                 }
             }
             ++clock.processedHalves;
+        } else if (clock.failedPollsSinceTick > 0) {
+            ++clock.pollFailedHalves;
+        } else if (now - clock.lastTick < clock.period) {
+            ++clock.lateHalves;  // the last tick came late: the host had less than a period
         } else {
             ++clock.missedHalves;
         }
     }
     clock.pollsSinceTick = 0;
+    clock.failedPollsSinceTick = 0;
     clock.currentHalf = static_cast<uint32_t>(k % 2);
     clock.timeStamp = plat::TimeMs();
     if (k == 0) {
@@ -163,9 +185,7 @@ void SimulatedDevice::Tick(SteadyClock::time_point now) {
             PublishClock();
         }
     }
-    if (clock.bufferEvent != nullptr) {
-        plat::SetEvent(clock.bufferEvent);
-    }
+    return clock.bufferEvent;
 }
 
 void SimulatedDevice::PublishClock() {
@@ -173,6 +193,9 @@ void SimulatedDevice::PublishClock() {
     figures.ticks = m_clock.ticks;
     figures.polls = m_clock.polls;
     figures.missedHalves = m_clock.missedHalves;
+    figures.lateHalves = m_clock.lateHalves;
+    figures.pollFailedHalves = m_clock.pollFailedHalves;
+    figures.skippedHalves = m_clock.skippedHalves;
     figures.processedHalves = m_clock.processedHalves;
     figures.scheduleSlips = m_clock.slips;
     figures.lastSignalNs = m_clock.lastSignalNs;
@@ -235,6 +258,9 @@ ClockStats SimulatedDevice::Clock() const {
     stats.ticks = m_clock.ticks;
     stats.polls = m_clock.polls;
     stats.missedHalves = m_clock.missedHalves;
+    stats.lateHalves = m_clock.lateHalves;
+    stats.pollFailedHalves = m_clock.pollFailedHalves;
+    stats.skippedHalves = m_clock.skippedHalves;
     stats.processedHalves = m_clock.processedHalves;
     stats.scheduleSlips = m_clock.slips;
     stats.currentHalf = m_clock.currentHalf;

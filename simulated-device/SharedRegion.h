@@ -15,7 +15,7 @@
 namespace kq::sim {
 
 constexpr uint32_t kSharedRegionMagic = 0x4453514Bu;  // "KQSD"
-constexpr uint32_t kSharedRegionLayout = 1;
+constexpr uint32_t kSharedRegionLayout = 2;
 // Devices (one per process, more in tests) that can use one region at once.
 constexpr int kMaxAttachments = 32;
 
@@ -44,6 +44,11 @@ struct alignas(8) SharedClockFigures {
     uint32_t currentHalf;
     uint32_t timeStamp;
     uint32_t reserved;
+    // Unpolled ticks that were not the host's miss (ClockStats), and halves
+    // the clock skipped after a stall.
+    uint64_t lateHalves;
+    uint64_t pollFailedHalves;
+    uint64_t skippedHalves;
 };
 
 struct SharedRegion {
@@ -82,9 +87,9 @@ inline void LetGo(UnitPersistentState& unit, uint32_t owner) {
 static_assert(std::is_standard_layout_v<SharedRegion>, "the region is shared between processes");
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word is one word");
 static_assert(sizeof(UnitPersistentState) == 368, "unit state has one layout in every build");
-static_assert(offsetof(SharedRegion, clock) % 8 == 0 && sizeof(SharedClockFigures) == 80,
+static_assert(offsetof(SharedRegion, clock) % 8 == 0 && sizeof(SharedClockFigures) == 104,
               "clock figures have one layout in every build");
-static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 80,
+static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 104,
               "the region has one layout in every build");
 
 }  // namespace kq::sim

@@ -82,9 +82,17 @@ struct ClockStats {
     int masterPosition;       // -1 when the clock never ran
     uint64_t ticks;           // since construction
     uint64_t polls;           // IOCTL_KQWDM_GET_BUFFER_STATE requests answered
-    uint64_t missedHalves;    // ticks that left the memory alone: no poll since the last tick
+    // Ticks that left the memory alone because no poll came since the last
+    // tick, by cause: the host had a full period after the signal and did not
+    // poll (missedHalves); the clock's own previous tick came so late that the
+    // host had less than a period (lateHalves); only failed polls came
+    // (pollFailedHalves).
+    uint64_t missedHalves;
+    uint64_t lateHalves;
+    uint64_t pollFailedHalves;
     uint64_t processedHalves; // ticks that read output and wrote input
     uint64_t scheduleSlips;   // times the clock fell behind by more than two periods
+    uint64_t skippedHalves;   // halves never ticked because the clock started afresh after a stall
     uint32_t currentHalf;
     uint32_t timeStamp;
     double expectedPeriodMs;  // of the current (or last) run
@@ -231,9 +239,13 @@ private:
         uint64_t ticks = 0;
         uint64_t polls = 0;
         uint64_t pollsSinceTick = 0;
+        uint64_t failedPollsSinceTick = 0;
         uint64_t missedHalves = 0;
+        uint64_t lateHalves = 0;
+        uint64_t pollFailedHalves = 0;
         uint64_t processedHalves = 0;
         uint64_t slips = 0;
+        uint64_t skippedHalves = 0;
         uint64_t runTicks = 0;
         int64_t lastSignalNs = 0;
         uint64_t signalSequence = 0;
@@ -285,7 +297,9 @@ private:
     bool StartClock(int master, plat::Handle bufferEvent, uintptr_t owner, Aftermath& after, uint32_t* error);
     void StopClock(Aftermath& after);
     void ClockThread(uint64_t epoch);
-    void Tick(std::chrono::steady_clock::time_point now);
+    // One tick under the lock; returns the buffer event to signal once the
+    // lock is gone (null for none).
+    plat::Handle Tick(std::chrono::steady_clock::time_point now);
     void ProcessHalf(int position, uint32_t half, uint64_t firstFrame);
     // Copies the clock's figures where observers read them (shared lock held).
     void PublishClock();

@@ -18,6 +18,7 @@
 #include "asio-driver/com/Unknown.h"
 #include "asio-driver/driver/AsioTh.h"
 #include "asio-driver/driver/DriverConstants.h"
+#include "asio-driver/driver/SkippedHalves.h"
 #include "kernel-interface/KqwdmInterface.h"
 #include "platform/Platform.h"
 
@@ -77,6 +78,12 @@ public:
     // clock went away); the host is asked for a reset, once until a buffer
     // switch happens again.
     void OnStreamStalled();
+    // Tells the host of halves it never got (kAsioResyncRequest), when the
+    // host supports that selector; sent after the switch, without the lock.
+    void RequestResync();
+    // Sends the host a message without a value when it has callbacks and
+    // answers kAsioSelectorSupported for it.
+    void SendHostMessage(int32_t selector);
 
     // The IASIO face, as a host holds it.
     IASIO* AsIasio() { return this; }
@@ -98,6 +105,7 @@ public:
     uint32_t m_lastTime = 0;
     uint32_t m_positionTime = 0;
     int32_t m_bufferIndex = 0;
+    SkippedHalves m_skippedHalves;  // notification thread (reset by start)
     kqwdm::SettingsRecord m_settings;
     // Buffer-state requests failed in a row, and whether the host has been
     // asked for a reset for a stall (notification thread; start resets them

@@ -58,6 +58,7 @@ ASIOError AsioOurs::start() {
     m_sampleCount = 0;
     const uint32_t now = plat::TimeMs();
     m_lastTime = now;
+    m_skippedHalves.Reset(m_bufferSize, m_thread.m_sampleRate);
     {
         plat::Lock position(m_positionLock);
         m_samplePosition = 0;
@@ -198,6 +199,7 @@ void AsioOurs::BufferSwitch() {
 
 void AsioOurs::OnPositionTick() {
     bool askReset = false;
+    bool askResync = false;
     {
         plat::Lock transport(m_transportLock);
         if (m_running.load() == 0) {
@@ -218,12 +220,16 @@ void AsioOurs::OnPositionTick() {
             const int32_t current = state.currentHalf != 0 ? 1 : 0;
             if (current != due) {
                 m_stallReported = false;
+                askResync = m_skippedHalves.OnSwitch(state.timeStamp) > 0;
                 BufferSwitch();
             }
         }
     }
     // The host may stop or dispose from inside its message: asked without
     // the lock.
+    if (askResync) {
+        RequestResync();
+    }
     if (askReset) {
         OnResetRequest();
     }
@@ -243,7 +249,11 @@ void AsioOurs::OnStreamStalled() {
     }
 }
 
-void AsioOurs::OnResetRequest() {
+void AsioOurs::OnResetRequest() { SendHostMessage(kAsioResetRequest); }
+
+void AsioOurs::RequestResync() { SendHostMessage(kAsioResyncRequest); }
+
+void AsioOurs::SendHostMessage(int32_t selector) {
     // The callbacks stay the host's to free once disposeBuffers has returned,
     // and disposeBuffers does not return while this lock is held.
     plat::Lock messages(m_messageLock);
@@ -251,10 +261,10 @@ void AsioOurs::OnResetRequest() {
     if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
         return;
     }
-    if (callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) != 0 &&
+    if (callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) != 0 &&
         m_callbacks.load() == callbacks) {
         // (Not when the host disposed of its buffers during the first call.)
-        callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+        callbacks->asioMessage(selector, 0, nullptr, nullptr);
     }
 }
 

@@ -3,6 +3,7 @@
 // kept in a table, so that a stale or foreign handle is refused with
 // kErrorInvalidHandle instead of being dereferenced.
 #include "platform/Platform.h"
+#include "platform/posix/PosixPriority.h"
 #include "platform/posix/PosixRecorder.h"
 
 #include <sys/stat.h>
@@ -240,7 +241,7 @@ Handle CreateThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
 
 bool SetCurrentThreadTimeCritical() {
     posix_recorder::NoteTimeCriticalThread();
-    return true;
+    return posix_priority::RaiseCurrentThread() != posix_priority::Outcome::Unchanged;
 }
 
 // ---- critical sections -------------------------------------------------------

@@ -319,6 +319,34 @@ TEST_F(Transport, HalfSequenceGivesThreeSwitches) {
     EXPECT_EQ(stamp.lo, 705032704u);
 }
 
+// The device's stamps show two halves the host never got between the second
+// and third switch (P = 256 / 48000 s, 5.33 ms): the host is told once, and
+// only when it supports the selector.
+TEST_F(Transport, SkippedHalvesSendOneResyncRequest) {
+    for (const int32_t supported : {1, 0}) {
+        InstalledDevice installed(OneTickClock({0}));
+        AsioOurs driver(nullptr);
+        test::TestHost supportingHost;
+        supportingHost.resyncSupported = supported;
+        infos = test::AllChannels(driver);
+        ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 256,
+                                       supportingHost.Callbacks()),
+                  ASE_OK);
+        ScriptedPolls script({{0, 1000}, {1, 1005}, {0, 1021}, {1, 1027}});
+        installed.Device().SetReplyFilter(script.Filter());
+        const auto polls = [&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE); };
+        ASSERT_EQ(driver.start(), ASE_OK);
+        ASSERT_TRUE(Eventually([&] { return polls() == 1; }));
+        for (uint64_t event = 2; event <= 4; ++event) {
+            plat::SetEvent(driver.m_thread.DeviceEvent(kBufferEventIndex));
+            ASSERT_TRUE(Eventually([&] { return polls() == event; }));
+        }
+        ASSERT_EQ(driver.stop(), ASE_OK);
+        EXPECT_EQ(supportingHost.Switches(), 5);
+        EXPECT_EQ(supportingHost.ResyncRequests(), supported) << "supported " << supported;
+    }
+}
+
 TEST_F(Transport, FailedPollSwitchesNothing) {
     sim::Scenario scenario = OneTickClock({0});
     scenario.faults.push_back(test::FailAlways(IOCTL_KQWDM_GET_BUFFER_STATE));

@@ -82,7 +82,7 @@ TEST(HardwareClock, PacesTheHalvesWritesTheSignalAndReadsTheOutput) {
         EXPECT_FALSE(stats.running);
         EXPECT_GE(stats.ticks, 30u);
         EXPECT_GT(host.Switches(), 0);
-        EXPECT_EQ(stats.missedHalves + stats.processedHalves, stats.ticks - 1);
+        EXPECT_EQ(stats.missedHalves + stats.lateHalves + stats.pollFailedHalves + stats.processedHalves, stats.ticks - 1);
         EXPECT_NEAR(stats.expectedPeriodMs, 1000.0 * kFrames / 48000, 1e-6);
 
         // each input half holds the known signal from the frame the device last wrote there
@@ -160,7 +160,8 @@ TEST(HardwareClock, WithoutPollsEveryHalfIsMissedAndTheMemoryLeftAlone) {
     const ClockStats stats = device.Clock();
     EXPECT_GE(stats.ticks, 5u);
     EXPECT_EQ(stats.processedHalves, 0u);
-    EXPECT_EQ(stats.missedHalves, stats.ticks - 1);
+    EXPECT_EQ(stats.missedHalves + stats.lateHalves, stats.ticks - 1);
+    EXPECT_EQ(stats.pollFailedHalves, 0u);
     const uint8_t* block = host.Map(0).block.data();
     EXPECT_TRUE(std::all_of(block, block + host.Map(0).block.length(), [](uint8_t b) { return b == 0; }));
 }

@@ -1,24 +1,51 @@
-// One streaming session of the demo host: buffers for every channel, a test
-// tone on the outputs, the inputs recorded, figures counted on the way.
+// One streaming session of the demo host, run as a real host runs: buffers
+// for every channel, a test tone on the outputs, the inputs recorded, both
+// streamed to WAV files while the session runs (through a bounded ring, so
+// memory does not grow with the length), a reset request answered by stop,
+// dispose, create and start, units that drop out reported, and every half
+// not delivered counted (LossReport.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "asio-driver/asio/IAsio.h"
-
-namespace kq::sim {
-class SharedDeviceView;
-}
+#include "tools/kqhost/HalfRing.h"
+#include "tools/kqhost/LossReport.h"
+#include "tools/kqhost/WavWriter.h"
 
 namespace kq::host {
+
+// The device's figures (the simulated device's, seen from the host).
+class DeviceWatch {
+public:
+    virtual ~DeviceWatch() = default;
+    virtual DeviceFigures Figures() const = 0;
+};
 
 struct SessionOptions {
     double seconds = 3.0;
     std::string outDir;      // empty: no WAV files
     bool progress = true;    // live progress line
+    // Tests: where WAV files turn into RF64.
+    uint64_t riffLimit = WavWriter::kRiffLimit;
+};
+
+// Limits on what the driver may describe; beyond them the session refuses
+// before it allocates anything.
+constexpr double kLowestRate = 1000;
+constexpr double kHighestRate = 768000;
+constexpr int32_t kLargestBuffer = 65536;
+constexpr int32_t kMostChannels = 1024;
+constexpr std::size_t kMostRingBytes = std::size_t{64} << 20;
+
+struct SessionEvent {
+    double seconds;  // since the first start
+    std::string text;
 };
 
 struct SessionReport {
@@ -27,25 +54,31 @@ struct SessionReport {
     int32_t inputLatency = 0, outputLatency = 0;
     double sampleRate = 0;
     int32_t sampleType = 0;
-    uint64_t bufferSwitches = 0;
-    uint64_t missedHalves = 0;
     uint64_t samplePosition = 0;
+    uint64_t resets = 0;
+    uint64_t resyncRequests = 0;  // losses the driver told the host of
+    LossReport loss;
     std::vector<double> callbackGapsMicros;  // time between consecutive switches
+    std::vector<double> switchSeconds;       // when each gap ended, since the first start
     std::vector<double> wakeMicros;          // buffer event signalled -> bufferSwitch entered
-    bool deviceFigures = false;              // missed halves and wake times came from the device
+    bool deviceFigures = false;              // the device's figures were seen
+    std::vector<SessionEvent> events;        // resets, units gone, stalls
     std::vector<std::string> wavFiles;
+    std::string outputError;                 // non-empty: output was lost
+    uint64_t outputHalvesDropped = 0;        // halves the writer could not keep up with
 };
 
 class HostSession {
 public:
-    // view: the simulated device's figures, when the device is simulated
-    // (null otherwise: missed halves are then judged from the switch times).
-    HostSession(IASIO* driver, const sim::SharedDeviceView* view);
+    // watch: the device's figures, when known (null otherwise: the loss is
+    // then judged from the time elapsed).
+    HostSession(IASIO* driver, const DeviceWatch* watch);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Runs the whole session; false and a message on failure.
+    // Runs the whole session; false and a message when it could not stream.
+    // Lost audio and lost output are in the report.
     bool Run(const SessionOptions& options, SessionReport& report, std::string& error);
 
     // The driver's callbacks land here (through static trampolines).
@@ -53,33 +86,54 @@ public:
     int32_t OnAsioMessage(int32_t selector, int32_t value);
 
 private:
-    bool Prepare(SessionReport& report, std::string& error);
-    void Stream(const SessionOptions& options, SessionReport& report);
-    void WriteFiles(const SessionOptions& options, SessionReport& report);
+    bool Describe(SessionReport& report, std::string& error);
+    bool CreateBuffers(std::string& error);
+    bool OpenFiles(const SessionOptions& options, SessionReport& report, std::string& error);
+    // The ring for the current format (the audio of kRingSeconds, bounded).
+    bool MakeRing(std::string& error);
+    bool StartSegment(SessionReport& report, std::string& error);
+    void StopSegment(SessionReport& report);
+    bool ResetCycle(SessionReport& report, std::string& error);
+    void Watch(SessionReport& report);
+    void Drain(SessionReport& report);
+    void CloseFiles(SessionReport& report);
+    double Since(int64_t ns) const;
 
     IASIO* m_driver;
-    const sim::SharedDeviceView* m_view;
-    uint64_t m_lastSignal = 0;
-    uint64_t m_missedAtStart = 0;
-    std::vector<double> m_wakes;
-    std::size_t m_wakeCount = 0;
+    const DeviceWatch* m_watch;
     std::vector<ASIOBufferInfo> m_buffers;
     int32_t m_inputs = 0;
     int32_t m_outputs = 0;
     int32_t m_bufferSize = 0;
     int32_t m_width = 2;
+    int32_t m_sampleType = 0;
     double m_rate = 0;
-    // Preallocated before start: the callback never allocates.
-    std::vector<std::vector<uint8_t>> m_recorded;  // per input channel
-    std::vector<std::vector<uint8_t>> m_played;    // per output channel
-    std::size_t m_framesCapacity = 0;
-    std::atomic<uint64_t> m_switches{0};
-    std::atomic<uint64_t> m_missed{0};
-    std::atomic<bool> m_resetRequested{false};
-    uint64_t m_framesDone = 0;  // written by the callback only
+    double m_periodNs = 0;
+    int64_t m_firstStartNs = 0;
+
+    // Files: the callback fills the ring; the session's thread writes.
+    std::unique_ptr<HalfRing> m_ring;
+    std::unique_ptr<WavWriter> m_played;
+    std::unique_ptr<WavWriter> m_recorded;
+    std::vector<uint8_t> m_interleaved;
+
+    // Written by the callback.
+    uint64_t m_framesDone = 0;
     int64_t m_lastSwitchNs = 0;
+    uint64_t m_lastSignal = 0;
+    std::vector<double> m_wakes;
     std::vector<double> m_gaps;
+    std::vector<double> m_gapTimes;
+    std::size_t m_wakeCount = 0;
     std::size_t m_gapCount = 0;
+    std::atomic<uint64_t> m_switches{0};
+    std::atomic<int64_t> m_lastSwitchSeen{0};
+    std::atomic<bool> m_resetRequested{false};
+    std::atomic<uint64_t> m_resyncs{0};
+
+    Segment m_segment;
+    uint32_t m_presentAtStart = 0;
+    bool m_stallReported = false;
 };
 
 }  // namespace kq::host

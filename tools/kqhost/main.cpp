@@ -2,6 +2,7 @@
 // host does, creates buffers for every channel, plays a test tone on the
 // outputs, records the inputs for --seconds N, shows a live progress line,
 // writes played.wav and recorded.wav into --out DIR and prints a report.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/HostSession.h"
+#include "tools/kqhost/SharedViewWatch.h"
+#include "tools/kqhost/SvgPlot.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,11 +24,22 @@
 
 namespace {
 
+// Exit codes: 0 every half delivered and written; 1 the session could not
+// run or its output was lost; 3 halves were missed (0 with --allow-loss).
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLoss = 3;
+
 void Usage() {
     std::fprintf(stderr,
-                 "usage: kqhost [--seconds N] [--out DIR] [--scenario FILE] [--driver LIBRARY] [--quiet]\n"
+                 "usage: kqhost [--seconds N] [--out DIR] [--plot FILE.svg] [--allow-loss] [--scenario FILE]\n"
+                 "              [--driver LIBRARY] [--quiet]\n"
+                 "  --out DIR        write played.wav and recorded.wav there while streaming\n"
+                 "  --plot FILE.svg  draw the wake-to-callback histogram and the switch intervals\n"
+                 "  --allow-loss     exit 0 even when halves were missed\n"
                  "  --scenario FILE  simulated-device scenario (sets KQ_SIMULATED_DEVICE)\n"
-                 "  --driver LIBRARY the driver's shared library (not on Windows, where the ASIO list is used)\n");
+                 "  --driver LIBRARY the driver's shared library (not on Windows, where the ASIO list is used)\n"
+                 "exit: 0 clean, 1 failed or output lost, 2 usage, 3 halves missed\n");
 }
 
 void SetScenario(const std::string& file) {
@@ -37,12 +51,49 @@ void SetScenario(const std::string& file) {
 #endif
 }
 
-void MakeFolder(const std::string& path) {
+// An existing folder, or one made now; false and a message otherwise.
+bool MakeFolder(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-    ::CreateDirectoryA(path.c_str(), nullptr);
+    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = "cannot make the folder " + path;
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = path + " is not a folder";
+        return false;
+    }
 #else
-    ::mkdir(path.c_str(), 0755);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot make the folder " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = path + " is not a folder";
+        return false;
+    }
 #endif
+    return true;
+}
+
+void PrintLoss(const kq::host::SessionReport& report) {
+    const kq::host::LossReport& loss = report.loss;
+    const kq::host::LossCauses& c = loss.causes;
+    std::printf("halves: %llu expected, %llu delivered\n", static_cast<unsigned long long>(loss.expected),
+                static_cast<unsigned long long>(loss.delivered));
+    std::printf("missed halves: %llu", static_cast<unsigned long long>(loss.missed));
+    if (report.deviceFigures) {
+        std::printf(" (unpolled ticks the device counted: host late %llu, device or clock late %llu, poll failed "
+                    "%llu; unit gone %llu, reset %llu, not explained by those %llu)",
+                    static_cast<unsigned long long>(c.hostLate), static_cast<unsigned long long>(c.deviceLate),
+                    static_cast<unsigned long long>(c.pollFailed), static_cast<unsigned long long>(c.unitGone),
+                    static_cast<unsigned long long>(c.reset), static_cast<unsigned long long>(c.unattributed));
+    } else {
+        std::printf(" (from the time elapsed; reset %llu, unit gone or other %llu)",
+                    static_cast<unsigned long long>(c.reset), static_cast<unsigned long long>(c.unattributed));
+    }
+    std::printf("\n");
 }
 
 const char* TypeName(int32_t type) {
@@ -63,6 +114,8 @@ const char* TypeName(int32_t type) {
 int main(int argc, char** argv) {
     kq::host::SessionOptions options;
     std::string library = KQ_HOST_DEFAULT_DRIVER;
+    std::string plot;
+    bool allowLoss = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -70,6 +123,10 @@ int main(int argc, char** argv) {
             options.seconds = std::atof(argv[++i]);
         } else if (arg == "--out" && hasValue) {
             options.outDir = argv[++i];
+        } else if (arg == "--plot" && hasValue) {
+            plot = argv[++i];
+        } else if (arg == "--allow-loss") {
+            allowLoss = true;
         } else if (arg == "--scenario" && hasValue) {
             SetScenario(argv[++i]);
         } else if (arg == "--driver" && hasValue) {
@@ -78,46 +135,53 @@ int main(int argc, char** argv) {
             options.progress = false;
         } else {
             Usage();
-            return 2;
+            return kExitUsage;
         }
     }
     if (!(options.seconds > 0 && options.seconds <= 3600)) {
         std::fprintf(stderr, "kqhost: --seconds must be between 0 and 3600\n");
-        return 2;
+        return kExitUsage;
     }
-    if (!options.outDir.empty()) {
-        MakeFolder(options.outDir);
+    std::string error;
+    if (!options.outDir.empty() && !MakeFolder(options.outDir, error)) {
+        std::fprintf(stderr, "kqhost: %s\n", error.c_str());
+        return kExitFailed;
     }
 
     kq::host::DriverLoader loader;
     IASIO* driver = loader.Create("KQ-51 53", library);
     if (driver == nullptr) {
         std::fprintf(stderr, "kqhost: %s\n", loader.error().c_str());
-        return 1;
+        return kExitFailed;
     }
     char name[64] = {};
     driver->getDriverName(name);
     std::printf("driver: %s (version %d)\n", name, static_cast<int>(driver->getDriverVersion()));
 
     // With the simulated device, its figures give the exact wake times and
-    // missed halves (the driver has created the device by now).
+    // the causes of missed halves (the driver has created the device by now).
     const char* scenario = std::getenv("KQ_SIMULATED_DEVICE");
     std::unique_ptr<kq::sim::SharedDeviceView> view;
     if (scenario != nullptr && *scenario != 0) {
         view = kq::sim::SharedDeviceView::Open(scenario);
     }
+    std::unique_ptr<kq::host::SharedViewWatch> watch;
+    if (view != nullptr) {
+        watch = std::make_unique<kq::host::SharedViewWatch>(*view);
+    }
 
     kq::host::SessionReport report;
-    std::string error;
     bool ok = false;
     {
-        kq::host::HostSession session(driver, view.get());
+        kq::host::HostSession session(driver, watch.get());
         ok = session.Run(options, report, error);
     }
     driver->Release();
     if (!ok) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
-        return 1;
+        if (report.loss.expected == 0) {
+            return kExitFailed;
+        }
     }
 
     const auto gaps = kq::bench::Summarise(report.callbackGapsMicros);
@@ -126,16 +190,43 @@ int main(int argc, char** argv) {
     std::printf("buffer size: %d frames (%.2f ms)\n", report.bufferSize, 1000.0 * report.bufferSize / report.sampleRate);
     std::printf("latencies: input %d frames, output %d frames\n", report.inputLatency, report.outputLatency);
     std::printf("sample position: %llu\n", static_cast<unsigned long long>(report.samplePosition));
-    std::printf("buffer switches: %llu\n", static_cast<unsigned long long>(report.bufferSwitches));
-    std::printf("missed halves: %llu\n", static_cast<unsigned long long>(report.missedHalves));
+    std::printf("buffer switches: %llu\n", static_cast<unsigned long long>(report.loss.delivered));
+    PrintLoss(report);
+    std::printf("resets: %llu; losses the driver reported (resync requests): %llu\n",
+                static_cast<unsigned long long>(report.resets), static_cast<unsigned long long>(report.resyncRequests));
+    for (const auto& event : report.events) {
+        std::printf("at %.3f s: %s\n", event.seconds, event.text.c_str());
+    }
     std::printf("switch interval: %s\n", kq::bench::Format(gaps).c_str());
     if (report.deviceFigures) {
         std::printf("wake-to-callback latency: %s\n", kq::bench::Format(kq::bench::Summarise(report.wakeMicros)).c_str());
     } else {
         std::printf("wake-to-callback latency: not measured (needs the simulated device's figures)\n");
     }
-    for (const auto& file : report.wavFiles) {
-        std::printf("wrote %s\n", file.c_str());
+    int status = ok ? 0 : kExitFailed;
+    if (report.outputError.empty()) {
+        for (const auto& file : report.wavFiles) {
+            std::printf("wrote %s\n", file.c_str());
+        }
+    } else {
+        std::fprintf(stderr, "kqhost: output lost: %s\n", report.outputError.c_str());
+        status = kExitFailed;
     }
-    return 0;
+    if (!plot.empty()) {
+        if (kq::host::WriteSvgPlot(plot, report, error)) {
+            std::printf("plot: %s\n", plot.c_str());
+        } else {
+            std::fprintf(stderr, "kqhost: %s\n", error.c_str());
+            status = kExitFailed;
+        }
+    }
+    if (status == 0 && report.loss.missed > 0) {
+        if (allowLoss) {
+            std::printf("halves were missed (allowed by --allow-loss)\n");
+        } else {
+            std::fprintf(stderr, "kqhost: %llu halves were missed\n", static_cast<unsigned long long>(report.loss.missed));
+            status = kExitLoss;
+        }
+    }
+    return status;
 }

@@ -48,6 +48,11 @@ int32_t TestHost::AsioMessage(int32_t selector, int32_t value, void*, double*) {
     int32_t answer = 0;
     if (selector == kAsioSelectorSupported && value == kAsioResetRequest) {
         answer = host->resetSupported.load();
+    } else if (selector == kAsioSelectorSupported && value == kAsioResyncRequest) {
+        answer = host->resyncSupported.load();
+    } else if (selector == kAsioResyncRequest) {
+        host->m_resyncRequests.fetch_add(1, std::memory_order_release);
+        answer = 1;
     } else if (selector == kAsioResetRequest) {
         host->m_resetRequests.fetch_add(1, std::memory_order_release);
         answer = 1;

@@ -44,6 +44,8 @@ public:
     std::function<void(int number, int32_t index)> onSwitch;
     // The answer to kAsioSelectorSupported for kAsioResetRequest.
     std::atomic<int32_t> resetSupported{1};
+    // The answer to kAsioSelectorSupported for kAsioResyncRequest.
+    std::atomic<int32_t> resyncSupported{1};
 
     int Switches() const { return m_switches.load(std::memory_order_acquire); }
     const SwitchRecord& Switch(int number) const { return m_switchRecords[static_cast<std::size_t>(number)]; }
@@ -51,6 +53,8 @@ public:
     const MessageRecord& Message(int number) const { return m_messageRecords[static_cast<std::size_t>(number)]; }
     // kAsioResetRequest messages received.
     int ResetRequests() const { return m_resetRequests.load(std::memory_order_acquire); }
+    // kAsioResyncRequest messages received.
+    int ResyncRequests() const { return m_resyncRequests.load(std::memory_order_acquire); }
 
 private:
     static void KQ_ASIO_CDECL BufferSwitch(int32_t index, ASIOBool directProcess);
@@ -65,6 +69,7 @@ private:
     std::atomic<int> m_messages{0};
     std::array<MessageRecord, kMaxRecords> m_messageRecords{};
     std::atomic<int> m_resetRequests{0};
+    std::atomic<int> m_resyncRequests{0};
 };
 
 }  // namespace kq::asio::test

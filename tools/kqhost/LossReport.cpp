@@ -1,0 +1,57 @@
+#include "tools/kqhost/LossReport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kq::host {
+
+namespace {
+uint64_t Halves(int64_t ns, double periodNs) {
+    return ns > 0 && periodNs > 0 ? static_cast<uint64_t>(std::floor(static_cast<double>(ns) / periodNs)) : 0;
+}
+uint64_t Less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+}  // namespace
+
+void AddSegment(const Segment& s, double periodNs, LossReport& report) {
+    const int64_t stop = std::max(s.stopNs, s.startNs);
+    const int64_t gone = s.masterGoneNs != 0 ? std::clamp(s.masterGoneNs, s.startNs, stop) : stop;
+    const uint64_t unitGone = Halves(stop - gone, periodNs);
+    uint64_t expected = 0;
+    uint64_t slack = 0;
+    LossCauses counted;
+    if (s.before.known && s.after.known) {
+        // The start's own switch, then one per tick; the last tick's switch
+        // may still be on its way when stop is called.
+        const uint64_t skipped = s.after.skipped - s.before.skipped;
+        expected = 1 + (s.after.ticks - s.before.ticks) + skipped + unitGone;
+        slack = 1;
+        counted.hostLate = s.after.hostLate - s.before.hostLate;
+        counted.deviceLate = s.after.deviceLate - s.before.deviceLate + skipped;
+        counted.pollFailed = s.after.pollFailed - s.before.pollFailed;
+    } else {
+        // The time base only: two halves of phase at the ends, and a device
+        // clock up to 0.1% off this machine's.
+        expected = 1 + Halves(stop - s.startNs, periodNs);
+        slack = 2 + expected / 1000;
+    }
+    counted.unitGone = unitGone;
+    const uint64_t missed = Less(expected, s.delivered + slack);
+    report.expected += expected;
+    report.delivered += s.delivered;
+    report.missed += missed;
+    report.causes.hostLate += counted.hostLate;
+    report.causes.deviceLate += counted.deviceLate;
+    report.causes.pollFailed += counted.pollFailed;
+    report.causes.unitGone += counted.unitGone;
+    const uint64_t attributed = counted.hostLate + counted.deviceLate + counted.pollFailed + counted.unitGone;
+    report.causes.unattributed += Less(missed, attributed);
+}
+
+void AddResetGap(int64_t gapNs, double periodNs, LossReport& report) {
+    const uint64_t halves = Halves(gapNs, periodNs);
+    report.expected += halves;
+    report.missed += halves;
+    report.causes.reset += halves;
+}
+
+}  // namespace kq::host
