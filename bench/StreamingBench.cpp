@@ -4,13 +4,13 @@
 // signals the buffer event -> the host's bufferSwitch is entered
 // (wake-to-callback) as p50/p99/p99.9/max and as ratios to the baseline;
 // missed halves (the host's, by the device's rule) against the baseline's;
-// the driver's own CPU time per buffer event (from the end of one callback,
-// through the wait and wake, to the start of the next: the host's callback
-// excluded); the device request alone; heap allocations while streaming;
+// the driver's own cost per buffer event (OnPositionTick run back to back on
+// one thread against a device whose clock stands still and whose replies
+// alternate the half, so every call polls and switches; the host's callback
+// does nothing; the wake is not included, it is the wake figure's); the
+// device request alone; heap allocations while streaming;
 // device requests per buffer event. Figures only: nothing here is a
 // pass/fail check.
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,38 +35,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t ThreadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 struct Probe {
     kq::sim::SimulatedDevice* device = nullptr;
     std::vector<double> wakeMicros;
-    std::vector<double> costMicros;
     std::size_t count = 0;
-    std::size_t costCount = 0;
     uint64_t lastSequence = 0;
-    int64_t cpuAtExit = -1;
+    bool bare = false;  // the cost run: the callback does nothing
     std::atomic<uint64_t> switches{0};
 };
 Probe g_probe;
 
 void BufferSwitch(int32_t, ASIOBool) {
-    const int64_t cpu = ThreadCpuNs();
-    const int64_t now = Clock::now().time_since_epoch().count();
-    if (g_probe.cpuAtExit >= 0 && g_probe.costCount < g_probe.costMicros.size()) {
-        g_probe.costMicros[g_probe.costCount++] = static_cast<double>(cpu - g_probe.cpuAtExit) / 1000.0;
+    if (g_probe.bare) {
+        return;
     }
+    const int64_t now = Clock::now().time_since_epoch().count();
     const auto clock = g_probe.device->Clock();
     if (clock.signalSequence != g_probe.lastSequence && g_probe.count < g_probe.wakeMicros.size()) {
         g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - clock.lastSignalNs) / 1000.0;
         g_probe.lastSequence = clock.signalSequence;
     }
     g_probe.switches.fetch_add(1, std::memory_order_relaxed);
-    // the first switch runs on the host's thread inside start
-    g_probe.cpuAtExit = g_probe.switches.load() > 1 ? ThreadCpuNs() : -1;
 }
 
 // The buffer-state request alone, on this thread: wall time per request.
@@ -84,6 +73,63 @@ kq::bench::Percentiles TimeDeviceRequest(int requests) {
         kq::plat::DeviceClose(device);
     }
     return kq::bench::Summarise(micros);
+}
+
+// The driver's own work per buffer event, the wake left out: a device whose
+// clock stands still (one tick at the start) answers every poll with the
+// other half, and OnPositionTick runs back to back on this thread. Also
+// gives the device request alone against the same device.
+struct Cost {
+    kq::bench::Percentiles event;
+    kq::bench::Percentiles request;
+    uint64_t allocations = 0;
+};
+Cost MeasureDriverCost(kq::sim::Scenario scenario, ASIOCallbacks* callbacks, int events) {
+    scenario.clockSpeed = 1e-6;
+    kq::sim::SimulatedDevice device(scenario);
+    std::atomic<uint32_t> half{0};
+    device.SetReplyFilter([&half](int, uint32_t code, uint8_t* reply, uint32_t) {
+        if (code == kq::kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE) {
+            reinterpret_cast<kq::kqwdm::KQWDM_BUFFER_STATE*>(reply)->currentHalf = half.fetch_xor(1) ^ 1;
+        }
+    });
+    kq::plat::SetDevicePort(&device);
+    Cost cost;
+    HRESULT result = S_OK;
+    auto* inner = kq::asio::CreateAsioOurs(nullptr, &result);
+    IASIO* iasio = nullptr;
+    inner->InnerQueryInterface(kq::asio::kAsioClassId, reinterpret_cast<void**>(&iasio));
+    if (iasio != nullptr && iasio->init(nullptr) != ASIOFalse) {
+        auto* driver = static_cast<kq::asio::AsioOurs*>(iasio);
+        int32_t inputs = 0, outputs = 0, minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+        driver->getChannels(&inputs, &outputs);
+        driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+        std::vector<ASIOBufferInfo> buffers;
+        for (int32_t c = 0; c < inputs; ++c) buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
+        for (int32_t c = 0; c < outputs; ++c) buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
+        std::vector<double> micros;
+        micros.reserve(static_cast<std::size_t>(events));
+        g_probe.bare = true;
+        if (driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), minSize, callbacks) == ASE_OK &&
+            driver->start() == ASE_OK) {
+            // the clock's one tick has polled once by now or will find the lock taken; either is fine
+            const uint64_t allocationsBefore = kq::bench::AllocationCount();
+            for (int i = 0; i < events; ++i) {
+                const auto before = Clock::now();
+                driver->OnPositionTick();
+                micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+            }
+            cost.allocations = kq::bench::AllocationCount() - allocationsBefore;
+            driver->stop();
+            cost.request = TimeDeviceRequest(events);
+            driver->disposeBuffers();
+        }
+        g_probe.bare = false;
+        cost.event = kq::bench::Summarise(micros);
+        iasio->Release();
+    }
+    kq::plat::SetDevicePort(nullptr);
+    return cost;
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
@@ -147,7 +193,6 @@ int main(int argc, char** argv) {
     for (int32_t c = 0; c < outputs; ++c) buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
     ASIOCallbacks callbacks = {BufferSwitch, RateChanged, Message, TimeInfo};
     g_probe.wakeMicros.assign(static_cast<std::size_t>(seconds * rate / minSize) + 1024, 0.0);
-    g_probe.costMicros.assign(g_probe.wakeMicros.size(), 0.0);
     if (driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), minSize, &callbacks) != ASE_OK) {
         std::fprintf(stderr, "createBuffers failed\n");
         return 1;
@@ -160,23 +205,21 @@ int main(int argc, char** argv) {
     const uint64_t requestsBefore = AllRequests(device);
     const uint64_t allocationsBefore = kq::bench::AllocationCount();
     const std::size_t samplesBefore = g_probe.count;
-    const std::size_t costsBefore = g_probe.costCount;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const uint64_t allocationsAfter = kq::bench::AllocationCount();
     const auto clockAfter = device.Clock();
     const uint64_t requestsAfter = AllRequests(device);
     driver->stop();
-    const auto request = TimeDeviceRequest(20000);
     driver->disposeBuffers();
     driver->Release();
     kq::plat::SetDevicePort(nullptr);
+    const Cost cost = MeasureDriverCost(scenario, &callbacks, 20000);
 
     const auto slice = [](const std::vector<double>& all, std::size_t from, std::size_t to) {
         return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(from),
                                    all.begin() + static_cast<std::ptrdiff_t>(to));
     };
     const auto streaming = kq::bench::Summarise(slice(g_probe.wakeMicros, samplesBefore, g_probe.count));
-    const auto cost = kq::bench::Summarise(slice(g_probe.costMicros, costsBefore, g_probe.costCount));
     const uint64_t ticks = clockAfter.ticks - clockBefore.ticks;
     const uint64_t missed = clockAfter.missedHalves - clockBefore.missedHalves;
     const kq::bench::Percentiles& bare = baseline.wake;
@@ -196,9 +239,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(clockAfter.skippedHalves - clockBefore.skippedHalves));
     std::printf("missed halves driver/baseline: %llu/%llu\n", static_cast<unsigned long long>(missed),
                 static_cast<unsigned long long>(baseline.missed));
-    std::printf("driver CPU per buffer event (callback excluded): %s   (goal: p50 <= 5 us)\n",
-                kq::bench::Format(cost).c_str());
-    std::printf("buffer-state request alone:                      %s\n", kq::bench::Format(request).c_str());
+    std::printf("driver's own work per buffer event (no wake, empty callback): %s   (goal: p50 <= 5 us)\n",
+                kq::bench::Format(cost.event).c_str());
+    std::printf("buffer-state request alone:                               %s\n",
+                kq::bench::Format(cost.request).c_str());
+    std::printf("heap allocations in those %zu events: %llu\n", cost.event.count,
+                static_cast<unsigned long long>(cost.allocations));
     std::printf("heap allocations while streaming: %llu   (goal: 0)\n",
                 static_cast<unsigned long long>(allocationsAfter - allocationsBefore));
     std::printf("device requests per buffer event: %.3f   (goal: 1)\n",
