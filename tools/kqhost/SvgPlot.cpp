@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kWidth = 900, kPanel = 260, kLeft = 70, kRight = 20, kTop = 40, kGap = 80;
 constexpr int kBins = 60;
-constexpr std::size_t kMostPoints = 3000;
+constexpr std::size_t kMostPoints = 1500;
 
 void Text(std::string& svg, double x, double y, const std::string& text, const char* anchor = "start") {
     char line[512];
