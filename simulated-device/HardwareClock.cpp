@@ -157,8 +157,8 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
             ++clock.processedHalves;
         } else if (clock.failedPollsSinceTick > 0) {
             ++clock.pollFailedHalves;
-        } else if (now - clock.lastTick < clock.period) {
-            ++clock.lateHalves;  // the last tick came late: the host had less than a period
+        } else if (now - clock.lastSignalAt < clock.period) {
+            ++clock.lateHalves;  // the last signal came late: the host had less than a period
         } else {
             ++clock.missedHalves;
         }
@@ -174,9 +174,9 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
     ++clock.runTicks;
     ++clock.ticks;
     if (clock.bufferEvent != nullptr) {
-        clock.lastSignalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 SteadyClock::now().time_since_epoch())
-                                 .count();
+        clock.lastSignalAt = SteadyClock::now();
+        clock.lastSignalNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock.lastSignalAt.time_since_epoch()).count();
         ++clock.signalSequence;
     }
     {

@@ -253,6 +253,7 @@ private:
         std::chrono::nanoseconds period{0};
         std::chrono::steady_clock::time_point firstTick{};
         std::chrono::steady_clock::time_point lastTick{};
+        std::chrono::steady_clock::time_point lastSignalAt{};
     };
     // What a request handler leaves for the caller to do after the lock is gone.
     struct Aftermath {

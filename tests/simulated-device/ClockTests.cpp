@@ -1,9 +1,11 @@
 // The hardware clock: halves paced by the buffer size, the known input signal,
 // loopback, captured output, missed halves, and the end of streaming.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "MiniHost.h"
 #include "SimTestSupport.h"
@@ -164,6 +166,29 @@ TEST(HardwareClock, WithoutPollsEveryHalfIsMissedAndTheMemoryLeftAlone) {
     EXPECT_EQ(stats.pollFailedHalves, 0u);
     const uint8_t* block = host.Map(0).block.data();
     EXPECT_TRUE(std::all_of(block, block + host.Map(0).block.length(), [](uint8_t b) { return b == 0; }));
+}
+
+// A clock held up for 4.5 periods (a poll's reply filter keeps the device's
+// lock) counts the halves it then jumps over, apart from the host's misses.
+TEST(HardwareClock, HalvesSkippedAfterAStallAreCounted) {
+    constexpr int32_t kFrames = 4800;  // 100 ms at 48 kHz
+    SimulatedDevice device(Units(1));
+    MiniHost host(device, 1, kFrames);
+    bool stalled = false;
+    device.SetReplyFilter([&stalled](int, uint32_t code, uint8_t*, uint32_t) {
+        if (code == IOCTL_KQWDM_GET_BUFFER_STATE && !stalled) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        }
+    });
+    ASSERT_TRUE(host.Start(nullptr));
+    ASSERT_TRUE(host.Step(nullptr));  // the stalled poll
+    ASSERT_TRUE(host.Step(nullptr));
+    host.Stop();
+    const ClockStats stats = device.Clock();
+    EXPECT_GE(stats.scheduleSlips, 1u);
+    EXPECT_GE(stats.skippedHalves, 2u);
+    EXPECT_EQ(stats.pollFailedHalves, 0u);
 }
 
 TEST(HardwareClock, ACancelledMappingIsNeverTouchedAgain) {

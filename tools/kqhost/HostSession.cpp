@@ -280,13 +280,13 @@ void HostSession::CloseFiles(SessionReport& report) {
     }
 }
 
-bool HostSession::StartSegment(SessionReport& report, std::string& error) {
+bool HostSession::StartSegment(std::string& error) {
     m_segment = Segment();
     if (m_watch != nullptr) {
         m_segment.before = m_watch->Figures();
         m_presentAtStart = m_segment.before.presentUnits;
     }
-    const uint64_t base = m_switches.load();
+    m_switchesAtStart = m_switches.load();  // start itself gives one
     m_segment.startNs = NowNs();
     if (m_firstStartNs == 0) {
         m_firstStartNs = m_segment.startNs;
@@ -294,15 +294,12 @@ bool HostSession::StartSegment(SessionReport& report, std::string& error) {
     m_stallReported = false;
     m_lastSwitchSeen = m_segment.startNs;
     const ASIOError started = m_driver->start();
-    // the segment's switches are counted from before start, which gives one itself
-    m_segment.delivered = base;
     if (started != ASE_OK) {
         char text[128] = {};
         m_driver->getErrorMessage(text);
         error = "start failed: " + std::to_string(started) + (text[0] != '\0' ? std::string(": ") + text : "");
         return false;
     }
-    (void)report;
     return true;
 }
 
@@ -312,7 +309,7 @@ void HostSession::StopSegment(SessionReport& report) {
     if (m_watch != nullptr) {
         m_segment.after = m_watch->Figures();
     }
-    m_segment.delivered = m_switches.load() - m_segment.delivered;
+    m_segment.delivered = m_switches.load() - m_switchesAtStart;
     AddSegment(m_segment, m_periodNs, report.loss);
 }
 
@@ -334,7 +331,7 @@ bool HostSession::ResetCycle(SessionReport& report, std::string& error) {
     }
     ++report.resets;
     report.events.push_back({Since(stopped), "reset request: stopped, disposed, created, started again"});
-    if (!StartSegment(report, error)) {
+    if (!StartSegment(error)) {
         return false;
     }
     AddResetGap(m_segment.startNs - stopped, m_periodNs, report.loss);
@@ -389,7 +386,7 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
         return false;
     }
     m_driver->getLatencies(&report.inputLatency, &report.outputLatency);
-    if (!OpenFiles(options, report, error) || !StartSegment(report, error)) {
+    if (!OpenFiles(options, report, error) || !StartSegment(error)) {
         m_driver->disposeBuffers();
         CloseFiles(report);
         return false;

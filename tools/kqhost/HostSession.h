@@ -91,7 +91,7 @@ private:
     bool OpenFiles(const SessionOptions& options, SessionReport& report, std::string& error);
     // The ring for the current format (the audio of kRingSeconds, bounded).
     bool MakeRing(std::string& error);
-    bool StartSegment(SessionReport& report, std::string& error);
+    bool StartSegment(std::string& error);
     void StopSegment(SessionReport& report);
     bool ResetCycle(SessionReport& report, std::string& error);
     void Watch(SessionReport& report);
@@ -132,6 +132,7 @@ private:
     std::atomic<uint64_t> m_resyncs{0};
 
     Segment m_segment;
+    uint64_t m_switchesAtStart = 0;
     uint32_t m_presentAtStart = 0;
     bool m_stallReported = false;
 };
