@@ -45,7 +45,7 @@ public:
         for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
             f.presentUnits |= m_device.PersistentState(p).present != 0 ? 1u << p : 0u;
         }
-        if (std::this_thread::get_id() != m_session && clock.ticks >= 10 && stallOnce.exchange(false)) {
+        if (std::this_thread::get_id() != m_session && clock.ticks >= 3 && stallOnce.exchange(false)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
         }
         return f;
@@ -72,7 +72,8 @@ struct Outcome {
     SessionReport report;
 };
 
-// Runs a session; `during` runs on a thread of its own once the device ticks.
+// Runs a session; `during` runs on a thread of its own once the device has
+// ticked five times (50 ms into a run of several hundred).
 Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std::function<void()>& during = {},
                bool stall = false) {
     asio::AsioOurs driver(nullptr);
@@ -83,7 +84,7 @@ Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std
     std::thread helper;
     if (during) {
         helper = std::thread([&] {
-            if (Eventually([&] { return installed.Device().Clock().ticks >= 10; })) {
+            if (Eventually([&] { return installed.Device().Clock().ticks >= 5; })) {
                 during();
             }
         });
@@ -114,7 +115,7 @@ TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
     {
         SCOPED_TRACE("the host stalls in its callback");
         InstalledDevice installed(TwoUnits());
-        const Outcome run = RunSession(installed, Seconds(0.5), {}, true);
+        const Outcome run = RunSession(installed, Seconds(0.6), {}, true);
         ASSERT_TRUE(run.ok) << run.error;
         EXPECT_GE(run.report.loss.missed, 2u) << "twelve periods went by in one callback";
         EXPECT_GT(run.report.loss.causes.hostLate, 0u);
@@ -125,7 +126,7 @@ TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
         // create buffers again and ends the run with a message.
         SCOPED_TRACE("the unit that carries the clock goes");
         InstalledDevice installed(TwoUnits());
-        const Outcome run = RunSession(installed, Seconds(0.5), [&] { installed.Device().UnplugUnit(0); });
+        const Outcome run = RunSession(installed, Seconds(0.8), [&] { installed.Device().UnplugUnit(0); });
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(run.error.rfind("after a reset request", 0), 0u) << run.error;
         ASSERT_FALSE(run.report.events.empty());
@@ -137,7 +138,7 @@ TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
 TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
     InstalledDevice installed(TwoUnits());
     std::atomic<uint64_t> ticksAtReset{0};
-    const Outcome run = RunSession(installed, Seconds(0.5), [&] {
+    const Outcome run = RunSession(installed, Seconds(0.8), [&] {
         ticksAtReset = installed.Device().Clock().ticks;
         installed.Device().RequestReset();
     });
