@@ -37,6 +37,7 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     counted.unitGone = unitGone;
     const uint64_t missed = Less(expected, s.delivered + slack);
     report.expected += expected;
+    report.elapsedNs += stop - s.startNs;
     report.delivered += s.delivered;
     report.missed += missed;
     report.causes.hostLate += counted.hostLate;
@@ -50,6 +51,7 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
 void AddResetGap(int64_t gapNs, double periodNs, LossReport& report) {
     const uint64_t halves = Halves(gapNs, periodNs);
     report.expected += halves;
+    report.elapsedNs += std::max<int64_t>(gapNs, 0);
     report.missed += halves;
     report.causes.reset += halves;
 }

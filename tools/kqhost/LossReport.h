@@ -57,6 +57,7 @@ struct LossReport {
     uint64_t expected = 0;   // halves the device moved through
     uint64_t delivered = 0;  // buffer switches the host got
     uint64_t missed = 0;
+    int64_t elapsedNs = 0;   // from each start to its stop, and the reset gaps
     LossCauses causes;
 };
 

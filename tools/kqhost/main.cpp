@@ -80,8 +80,10 @@ bool MakeFolder(const std::string& path, std::string& error) {
 void PrintLoss(const kq::host::SessionReport& report) {
     const kq::host::LossReport& loss = report.loss;
     const kq::host::LossCauses& c = loss.causes;
-    std::printf("halves: %llu expected, %llu delivered\n", static_cast<unsigned long long>(loss.expected),
-                static_cast<unsigned long long>(loss.delivered));
+    std::printf("halves: %llu expected, %llu delivered (%.3f s of audio in %.3f s)\n",
+                static_cast<unsigned long long>(loss.expected), static_cast<unsigned long long>(loss.delivered),
+                report.sampleRate > 0 ? static_cast<double>(loss.delivered) * report.bufferSize / report.sampleRate : 0.0,
+                static_cast<double>(loss.elapsedNs) / 1e9);
     std::printf("missed halves: %llu", static_cast<unsigned long long>(loss.missed));
     if (report.deviceFigures) {
         std::printf(" (unpolled ticks the device counted: host late %llu, device or clock late %llu, poll failed "
