@@ -81,7 +81,7 @@ int32_t HostSession::OnAsioMessage(int32_t selector, int32_t value) {
 void HostSession::OnBufferSwitch(int32_t index) {
     const int64_t now = NowNs();
     if (m_watch != nullptr) {
-        const DeviceFigures figures = m_watch->Figures();
+        const DeviceFigures figures = m_watch->Signal();
         if (figures.signalSequence != m_lastSignal && m_wakeCount < m_wakes.size()) {
             m_wakes[m_wakeCount++] = static_cast<double>(now - figures.lastSignalNs) / 1000.0;
         }

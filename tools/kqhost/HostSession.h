@@ -25,6 +25,8 @@ class DeviceWatch {
 public:
     virtual ~DeviceWatch() = default;
     virtual DeviceFigures Figures() const = 0;
+    // Only what the callback needs (the last signal), at the least cost.
+    virtual DeviceFigures Signal() const { return Figures(); }
 };
 
 struct SessionOptions {
