@@ -147,8 +147,12 @@ echo "--- kqhost.exe (32-bit) streams for 3 s through the registered driver"
 out_dir="$WINEPREFIX/drive_c/kqhost-out"
 mkdir -p "$out_dir"
 scenario=$(windows_path scenarios/two-units-48k.kq)
-report=$(KQ_SIMULATED_DEVICE="$scenario" w "$win32_sim/tools/kqhost/kqhost.exe" --seconds 3 \
-    --out 'C:\kqhost-out' --quiet 2>&1 | tr -d '\r')
+# Halves an emulated machine misses are the machine's: --allow-loss keeps exit
+# status 0 for a run that streamed and wrote its files (the report still
+# counts every missed half); lost output or a failed run is still non-zero.
+# pipefail: the status is kqhost's, not tr's.
+report=$(set -o pipefail; KQ_SIMULATED_DEVICE="$scenario" w "$win32_sim/tools/kqhost/kqhost.exe" --seconds 3 \
+    --out 'C:\kqhost-out' --quiet --allow-loss 2>&1 | tr -d '\r')
 kqhost_status=$?
 printf '%s\n' "$report" | sed 's/^/    kqhost: /'
 switches=$(printf '%s\n' "$report" | sed -n 's/^buffer switches: //p')
