@@ -45,7 +45,10 @@ host_streams() {
 
 echo "== an ASIO host streams on both units"
 export KQ_SIMULATED_DEVICE=$UNITS
-gui_run --log kqhost "$HOST" --seconds "$HOST_SECONDS" --scenario "$UNITS" || gui_fail "kqhost.exe does not start"
+# Under wine the simulated clock misses halves (see docs/performance.md):
+# this test is about the settings program beside a streaming host, not about
+# the host's loss, which kqhost still reports in its log.
+gui_run --log kqhost "$HOST" --seconds "$HOST_SECONDS" --allow-loss --scenario "$UNITS" || gui_fail "kqhost.exe does not start"
 host_pid=$GUI_LAST_PID
 unset KQ_SIMULATED_DEVICE
 if ! poll 60 host_streams "$GUI_ARTIFACTS/kqhost.log"; then
