@@ -293,11 +293,12 @@ poll() {
   done
 }
 
-# program_ended PID [SECONDS]: the program has exited.
+# program_ended PID [SECONDS]: the program has exited; its exit status is
+# then in PROGRAM_STATUS.
 program_ended() {
-  gui_wait_exit "$1" "${2:-$((2 * SETTINGS_WAIT))}" >/dev/null 2>&1
-  local status=$?
-  ((status != 124))
+  PROGRAM_STATUS=0
+  gui_wait_exit "$1" "${2:-$((2 * SETTINGS_WAIT))}" >/dev/null 2>&1 || PROGRAM_STATUS=$?
+  ((PROGRAM_STATUS != 124))
 }
 
 # end_program PID: ends a program that is still running (TERM, then KILL)
@@ -316,7 +317,7 @@ end_program() {
 expect_ended() {
   local pid=${2:-$KQSETUP_PID}
   if program_ended "$pid"; then
-    pass "$1: the program has ended"
+    pass "$1: the program has ended (exit status $PROGRAM_STATUS)"
   else
     fail "$1: the program still runs $((2 * SETTINGS_WAIT))s after its dialog closed"
     end_program "$pid"
