@@ -1,5 +1,6 @@
 #include "UserInput.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "ControlInfo.h"
@@ -77,6 +78,17 @@ INPUT MouseInput(DWORD flags) {
     INPUT input{};
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = flags;
+    return input;
+}
+
+// A pointer move to a screen point, in the 0..65535 coordinates of an
+// absolute move across the primary screen.
+INPUT AbsoluteMove(POINT point) {
+    const LONG width = std::max(2, GetSystemMetrics(SM_CXSCREEN));
+    const LONG height = std::max(2, GetSystemMetrics(SM_CYSCREEN));
+    INPUT input = MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+    input.mi.dx = MulDiv(point.x, 65535, width - 1);
+    input.mi.dy = MulDiv(point.y, 65535, height - 1);
     return input;
 }
 
@@ -218,7 +230,11 @@ bool ClickCentre(HWND control, std::wstring* problem) {
         *problem = L"the mouse pointer cannot be moved";
         return false;
     }
-    std::vector<INPUT> inputs{MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)};
+    // The press and release go where the pointer is when they are handled,
+    // which on a loaded machine may still be where the previous click left
+    // it (the button beside this one): the move to the centre travels with
+    // them, in the same batch of input.
+    std::vector<INPUT> inputs{AbsoluteMove(centre), MouseInput(MOUSEEVENTF_LEFTDOWN), MouseInput(MOUSEEVENTF_LEFTUP)};
     if (!Send(inputs)) {
         *problem = L"the click cannot be sent";
         return false;
