@@ -145,33 +145,30 @@ struct DamageCase {
     const char* stored;    // its default value; null: none
 };
 
-class DamagedClassKey : public Registration, public ::testing::WithParamInterface<DamageCase> {};
+class DamagedClassKey : public Registration, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    void PutDamagedClassKey(const DamageCase& c) {
+        fake::PutStringA(hkcr, kClassKey, "", "KQ-51 53");
+        if (c.serverKey) {
+            fake::PutStringA(hkcr, kServerKey, "ThreadingModel", "Apartment");
+        }
+        if (c.stored != nullptr) {
+            fake::PutStringA(hkcr, kServerKey, "", c.stored);
+        }
+    }
+};
 
 // Our class key without a server path to load (left by a registration that
 // failed half-way) is written anew, and removed by unregistration.
 TEST_P(DamagedClassKey, IsRepairedByRegistration) {
-    const DamageCase& c = GetParam();
-    fake::PutStringA(hkcr, kClassKey, "", "KQ-51 53");
-    if (c.serverKey) {
-        fake::PutStringA(hkcr, kServerKey, "ThreadingModel", "Apartment");
-    }
-    if (c.stored != nullptr) {
-        fake::PutStringA(hkcr, kServerKey, "", c.stored);
-    }
+    PutDamagedClassKey(GetParam());
     EXPECT_EQ(exports.registerServer(), S_OK);
     ExpectClassKeyFor("C:\\Windows\\system32\\" + kDllName);
     ExpectListEntry();
 }
 
 TEST_P(DamagedClassKey, IsRemovedByUnregistration) {
-    const DamageCase& c = GetParam();
-    fake::PutStringA(hkcr, kClassKey, "", "KQ-51 53");
-    if (c.serverKey) {
-        fake::PutStringA(hkcr, kServerKey, "ThreadingModel", "Apartment");
-    }
-    if (c.stored != nullptr) {
-        fake::PutStringA(hkcr, kServerKey, "", c.stored);
-    }
+    PutDamagedClassKey(GetParam());
     EXPECT_EQ(exports.unregisterServer(), S_OK);
     EXPECT_FALSE(fake::KeyExists(hkcr, kClassKey));
 }
