@@ -69,6 +69,10 @@ public:
     // failing the buffer-state request, a stream that stalls): asks the host
     // for a reset when it has callbacks, under the message lock.
     void OnResetRequest();
+    // A unit dropped out: its channels read silence from now on. Under the
+    // transport lock, so never while the host works in a half of it (start
+    // hands over the first half on the host's own thread).
+    void SilenceDroppedUnit(UnitRecord& unit);
     // How long the notification thread waits for an event: without a time
     // limit while stopped; while streaming, long enough for many buffer
     // periods, so that only a stream that has stopped moving runs out.

@@ -2,8 +2,9 @@
 // handlers.
 //
 // Two locks: m_transportLock is held by OnPositionTick from before it reads
-// m_running until after its buffer switch (the host's callback included);
-// stop passes through it. m_positionLock guards only the position snapshot;
+// m_running until after its buffer switch (the host's callback included),
+// by start around the first switch, and around silencing a dropped unit's
+// block; stop passes through it. m_positionLock guards only the position snapshot;
 // the host is never called under it. When both are held, the transport lock
 // was taken first.
 #include <algorithm>
@@ -66,9 +67,13 @@ ASIOError AsioOurs::start() {
     }
     m_failedPolls = 0;
     m_stallReported = false;
-    m_thread.ClearSharedBuffers();
-    // The host fills half 0 on its own thread before any unit starts.
-    BufferSwitch();
+    {
+        // The host fills half 0 on its own thread before any unit starts; a
+        // unit dropping out meanwhile silences its block only afterwards.
+        plat::Lock transport(m_transportLock);
+        m_thread.ClearSharedBuffers();
+        BufferSwitch();
+    }
     m_stallTimeoutMs = StallTimeout(m_bufferSize, m_thread.m_sampleRate);
     m_running = 1;
     if (m_thread.StartAllUnits()) {
@@ -195,6 +200,11 @@ void AsioOurs::BufferSwitch() {
         callbacks->bufferSwitch(m_bufferIndex, ASIOTrue);
     }
     m_bufferIndex = 1 - m_bufferIndex;
+}
+
+void AsioOurs::SilenceDroppedUnit(UnitRecord& unit) {
+    plat::Lock transport(m_transportLock);
+    unit.SilenceSharedBlock();
 }
 
 void AsioOurs::OnPositionTick() {

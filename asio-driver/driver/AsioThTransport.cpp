@@ -49,7 +49,7 @@ void CAsioTh::DropUnit(int32_t position) {
     unit.UnregisterUnit();
     // The unit's input channels read silence from now on, not whatever it
     // recorded last.
-    unit.SilenceSharedBlock();
+    m_owner->SilenceDroppedUnit(unit);
     if (lost) {
         // The host hears of it only this way: whether the master (with the
         // buffer and reset events) or a further unit (with its channels)

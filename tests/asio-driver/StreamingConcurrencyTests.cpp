@@ -58,6 +58,21 @@ public:
         return driver.createBuffers(m_infos.data(), static_cast<int32_t>(m_infos.size()), m_frames, host.Callbacks());
     }
 
+    // Reads one input half through, first byte to last.
+    uint64_t ReadInputs(int32_t index) {
+        const std::size_t bytes = static_cast<std::size_t>(m_frames) * static_cast<std::size_t>(m_width);
+        uint64_t sum = 0;
+        for (const ASIOBufferInfo& info : m_infos) {
+            if (info.isInput != ASIOFalse) {
+                const auto* half = static_cast<const uint8_t*>(info.buffers[index]);
+                for (std::size_t i = 0; i < bytes; ++i) {
+                    sum += half[i];
+                }
+            }
+        }
+        return sum;
+    }
+
     test::TestHost host;
     std::function<void(int)> onSwitch;
 
@@ -175,6 +190,40 @@ TEST(StreamingConcurrency, UnitDroppedAndResetRequestedWhileStreaming) {
         const int before = host.host.Switches();
         EXPECT_TRUE(Eventually([&] { return host.host.Switches() >= before + 5; }));
         EXPECT_EQ(driver.stop(), ASE_OK);
+        EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+        ExpectEverythingReleased(installed);
+    }
+}
+
+// A unit drops out while the host still fills the first half inside start,
+// on its own thread: its block is silenced only after the host is done
+// with that half, and its channels read silence afterwards.
+TEST(StreamingConcurrency, UnitDroppedWhileTheHostFillsTheFirstHalf) {
+    for (int round = 0; round < kRounds; ++round) {
+        InstalledDevice installed(ShapedScenario({0, 1}));
+        AsioOurs driver(nullptr);
+        WorkingHost host(driver);
+        std::thread unplug;
+        uint64_t sum = 0;
+        host.onSwitch = [&](int n) {
+            if (n != 0) {
+                return;
+            }
+            unplug = std::thread([&] { EXPECT_TRUE(installed.Device().UnplugUnit(1)); });
+            // The notification thread has taken the event; the host goes on
+            // working in its half meanwhile.
+            EXPECT_TRUE(Eventually([&] { return installed.Count(1, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
+            for (int i = 0; i < 200; ++i) {
+                sum += host.ReadInputs(0);
+                std::this_thread::yield();
+            }
+        };
+        ASSERT_EQ(host.Create(driver), ASE_OK);
+        // The gone unit refuses to start, so the start fails as a whole.
+        EXPECT_EQ(driver.start(), ASE_NotPresent);
+        unplug.join();
+        ASSERT_TRUE(Eventually([&] { return host.host.ResetRequests() >= 1; }));
+        EXPECT_EQ(sum, 0u) << "the halves are cleared before the first switch";
         EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
         ExpectEverythingReleased(installed);
     }
