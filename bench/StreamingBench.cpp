@@ -50,10 +50,11 @@ void BufferSwitch(int32_t, ASIOBool) {
         return;
     }
     const int64_t now = Clock::now().time_since_epoch().count();
-    const auto clock = g_probe.device->Clock();
-    if (clock.signalSequence != g_probe.lastSequence && g_probe.count < g_probe.wakeMicros.size()) {
-        g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - clock.lastSignalNs) / 1000.0;
-        g_probe.lastSequence = clock.signalSequence;
+    // without the device's lock, which the clock thread may hold for its next tick
+    const auto signal = g_probe.device->LastSignal();
+    if (signal.sequence != g_probe.lastSequence && g_probe.count < g_probe.wakeMicros.size()) {
+        g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - signal.ns) / 1000.0;
+        g_probe.lastSequence = signal.sequence;
     }
     g_probe.switches.fetch_add(1, std::memory_order_relaxed);
 }

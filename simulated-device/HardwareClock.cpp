@@ -178,6 +178,7 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
         clock.lastSignalNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(clock.lastSignalAt.time_since_epoch()).count();
         ++clock.signalSequence;
+        m_signalStamp.Publish(clock.lastSignalNs, clock.signalSequence);
     }
     {
         SharedLock shared(m_store);

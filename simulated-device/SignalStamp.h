@@ -1,0 +1,49 @@
+// The time of the buffer event's last signal, readable from any thread
+// without the device's lock: a thread woken by the signal reads it at once
+// and must not wait for the clock thread, which may hold that lock for its
+// next tick. One writer (the clock thread); readers retry while a write is
+// under way, so a reader never sees the time of one signal with the number
+// of another.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kq::sim {
+
+class SignalStamp {
+public:
+    struct Value {
+        int64_t ns;         // steady_clock since its epoch, just before the signal
+        uint64_t sequence;  // 1, 2, ... ; 0 (and ns 0) before the first signal
+    };
+
+    // The clock thread only.
+    void Publish(int64_t ns, uint64_t sequence) {
+        const uint32_t version = m_version.load(std::memory_order_relaxed);
+        m_version.store(version + 1, std::memory_order_relaxed);  // odd: a write is under way
+        std::atomic_thread_fence(std::memory_order_release);
+        m_ns.store(ns, std::memory_order_relaxed);
+        m_sequence.store(sequence, std::memory_order_relaxed);
+        m_version.store(version + 2, std::memory_order_release);
+    }
+
+    // Any thread; never blocks.
+    Value Read() const {
+        for (;;) {
+            const uint32_t before = m_version.load(std::memory_order_acquire);
+            const Value value{m_ns.load(std::memory_order_relaxed), m_sequence.load(std::memory_order_relaxed)};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1u) == 0 && m_version.load(std::memory_order_relaxed) == before) {
+                return value;
+            }
+        }
+    }
+
+private:
+    std::atomic<uint32_t> m_version{0};
+    std::atomic<int64_t> m_ns{0};
+    std::atomic<uint64_t> m_sequence{0};
+};
+
+}  // namespace kq::sim
