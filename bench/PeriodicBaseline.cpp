@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -88,7 +89,17 @@ PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seco
         plat::CloseHandle(h);
     }
     figures.wake = Summarise(shared.samples);
+    figures.samples = std::move(shared.samples);
     return figures;
+}
+
+void Accumulate(PeriodicFigures& total, const PeriodicFigures& more) {
+    total.samples.insert(total.samples.end(), more.samples.begin(), more.samples.end());
+    total.wake = Summarise(total.samples);
+    total.ticks += more.ticks;
+    total.missed += more.missed;
+    total.late += more.late;
+    total.skipped += more.skipped;
 }
 
 }  // namespace kq::bench

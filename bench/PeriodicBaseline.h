@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "bench/LatencyStats.h"
 
@@ -13,6 +14,7 @@ namespace kq::bench {
 
 struct PeriodicFigures {
     Percentiles wake;       // signal -> waiter runs, microseconds
+    std::vector<double> samples;  // the wakes summarised in `wake`
     uint64_t ticks = 0;
     uint64_t missed = 0;    // the waiter had a full period after the signal and did not answer
     uint64_t late = 0;      // unanswered, but the tick before came late
@@ -20,5 +22,7 @@ struct PeriodicFigures {
 };
 
 PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seconds);
+// Adds the figures of another run (another stretch of the same schedule).
+void Accumulate(PeriodicFigures& total, const PeriodicFigures& more);
 
 }  // namespace kq::bench

@@ -184,6 +184,9 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
         SharedLock shared(m_store);
         if (m_store.Mine(m_store.ClockOwner())) {
             PublishClock();
+            if (clock.bufferEvent != nullptr) {
+                m_store.Signal().Publish(clock.lastSignalNs, clock.signalSequence);
+            }
         }
     }
     return clock.bufferEvent;

@@ -3,7 +3,9 @@
 // and must not wait for the clock thread, which may hold that lock for its
 // next tick. One writer (the clock thread); readers retry while a write is
 // under way, so a reader never sees the time of one signal with the number
-// of another.
+// of another. It also lives in the memory processes share (SharedRegion.h),
+// so its fields have fixed widths and offsets, and it works from zeroed
+// memory.
 #pragma once
 
 #include <atomic>
@@ -42,8 +44,12 @@ public:
 
 private:
     std::atomic<uint32_t> m_version{0};
-    std::atomic<int64_t> m_ns{0};
-    std::atomic<uint64_t> m_sequence{0};
+    alignas(8) std::atomic<int64_t> m_ns{0};
+    alignas(8) std::atomic<uint64_t> m_sequence{0};
 };
+
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+              "a stamp in shared memory needs atomics that take no lock");
+static_assert(sizeof(SignalStamp) == 24 && alignof(SignalStamp) == 8, "the stamp has one layout in every build");
 
 }  // namespace kq::sim
