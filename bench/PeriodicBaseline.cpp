@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "simulated-device/HostWindow.h"
 
 namespace kq::bench {
 
@@ -63,7 +64,7 @@ PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seco
             never.wait_until(lock, next, [] { return false; });
             const Clock::time_point now = Clock::now();
             if (figures.ticks > 0 && !shared.answered.load(std::memory_order_acquire)) {
-                if (now - last < period) {
+                if (!sim::HostHadItsPeriod(now - last, period)) {
                     ++figures.late;
                 } else {
                     ++figures.missed;

@@ -16,8 +16,8 @@ struct PeriodicFigures {
     Percentiles wake;       // signal -> waiter runs, microseconds
     std::vector<double> samples;  // the wakes summarised in `wake`
     uint64_t ticks = 0;
-    uint64_t missed = 0;    // the waiter had a full period after the signal and did not answer
-    uint64_t late = 0;      // unanswered, but the tick before came late
+    uint64_t missed = 0;    // the waiter had its period after the signal and did not answer
+    uint64_t late = 0;      // unanswered, but the tick before came late (HostWindow.h, the device's rule)
     uint64_t skipped = 0;   // ticks the schedule jumped over after a stall
 };
 

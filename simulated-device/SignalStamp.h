@@ -20,22 +20,22 @@ public:
         uint64_t sequence;  // 1, 2, ... ; 0 (and ns 0) before the first signal
     };
 
-    // The clock thread only.
+    // The clock thread only. Each store releases what came before it, so a
+    // reader that sees the new time or number also sees the odd version.
     void Publish(int64_t ns, uint64_t sequence) {
         const uint32_t version = m_version.load(std::memory_order_relaxed);
         m_version.store(version + 1, std::memory_order_relaxed);  // odd: a write is under way
-        std::atomic_thread_fence(std::memory_order_release);
-        m_ns.store(ns, std::memory_order_relaxed);
-        m_sequence.store(sequence, std::memory_order_relaxed);
+        m_ns.store(ns, std::memory_order_release);
+        m_sequence.store(sequence, std::memory_order_release);
         m_version.store(version + 2, std::memory_order_release);
     }
 
-    // Any thread; never blocks.
+    // Any thread; never blocks. The acquiring loads keep the second look at
+    // the version after the reads of the time and number.
     Value Read() const {
         for (;;) {
             const uint32_t before = m_version.load(std::memory_order_acquire);
-            const Value value{m_ns.load(std::memory_order_relaxed), m_sequence.load(std::memory_order_relaxed)};
-            std::atomic_thread_fence(std::memory_order_acquire);
+            const Value value{m_ns.load(std::memory_order_acquire), m_sequence.load(std::memory_order_acquire)};
             if ((before & 1u) == 0 && m_version.load(std::memory_order_relaxed) == before) {
                 return value;
             }

@@ -84,9 +84,9 @@ struct ClockStats {
     uint64_t ticks;           // since construction
     uint64_t polls;           // IOCTL_KQWDM_GET_BUFFER_STATE requests answered
     // Ticks that left the memory alone because no poll came since the last
-    // tick, by cause: the host had a full period after the signal and did not
+    // tick, by cause: the host had its period after the signal and did not
     // poll (missedHalves); the clock's own previous tick came so late that the
-    // host had less than a period (lateHalves); only failed polls came
+    // host had less (lateHalves, HostWindow.h); only failed polls came
     // (pollFailedHalves).
     uint64_t missedHalves;
     uint64_t lateHalves;
