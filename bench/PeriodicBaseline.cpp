@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "simulated-device/HostWindow.h"
 
 namespace kq::bench {
 
@@ -62,7 +64,7 @@ PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seco
             never.wait_until(lock, next, [] { return false; });
             const Clock::time_point now = Clock::now();
             if (figures.ticks > 0 && !shared.answered.load(std::memory_order_acquire)) {
-                if (now - last < period) {
+                if (!sim::HostHadItsPeriod(now - last, period)) {
                     ++figures.late;
                 } else {
                     ++figures.missed;
@@ -88,7 +90,17 @@ PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seco
         plat::CloseHandle(h);
     }
     figures.wake = Summarise(shared.samples);
+    figures.samples = std::move(shared.samples);
     return figures;
+}
+
+void Accumulate(PeriodicFigures& total, const PeriodicFigures& more) {
+    total.samples.insert(total.samples.end(), more.samples.begin(), more.samples.end());
+    total.wake = Summarise(total.samples);
+    total.ticks += more.ticks;
+    total.missed += more.missed;
+    total.late += more.late;
+    total.skipped += more.skipped;
 }
 
 }  // namespace kq::bench

@@ -1,7 +1,9 @@
 // The streaming path measured against the machine's own floor, in one run:
-// first the periodic baseline (the simulated clock's schedule signalling a
-// bare waiter, PeriodicBaseline.h), then the driver: the simulated device
-// signals the buffer event -> the host's bufferSwitch is entered
+// the periodic baseline (the simulated clock's schedule signalling a bare
+// waiter, PeriodicBaseline.h) and the driver take turns in stretches of about
+// ten seconds, so that both meet the same load on a shared machine. The
+// driver: the simulated device signals the buffer event -> the host's
+// bufferSwitch is entered
 // (wake-to-callback) as p50/p99/p99.9/max and as ratios to the baseline;
 // missed halves (the host's, by the device's rule) against the baseline's;
 // the driver's own cost per buffer event (OnPositionTick run back to back on
@@ -11,8 +13,10 @@
 // device request alone; heap allocations while streaming;
 // device requests per buffer event. Figures only: nothing here is a
 // pass/fail check.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +39,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The baseline and the driver take turns in stretches of about this long.
+constexpr double kStretchSeconds = 10;
+// Streaming settles this long after each start before it is measured.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+
 struct Probe {
     kq::sim::SimulatedDevice* device = nullptr;
+    std::atomic<bool> recording{false};  // within a measured stretch
     std::vector<double> wakeMicros;
     std::size_t count = 0;
     uint64_t lastSequence = 0;
@@ -50,10 +60,12 @@ void BufferSwitch(int32_t, ASIOBool) {
         return;
     }
     const int64_t now = Clock::now().time_since_epoch().count();
-    const auto clock = g_probe.device->Clock();
-    if (clock.signalSequence != g_probe.lastSequence && g_probe.count < g_probe.wakeMicros.size()) {
-        g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - clock.lastSignalNs) / 1000.0;
-        g_probe.lastSequence = clock.signalSequence;
+    // without the device's lock, which the clock thread may hold for its next tick
+    const auto signal = g_probe.device->LastSignal();
+    if (signal.sequence != g_probe.lastSequence && g_probe.recording.load(std::memory_order_relaxed) &&
+        g_probe.count < g_probe.wakeMicros.size()) {
+        g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - signal.ns) / 1000.0;
+        g_probe.lastSequence = signal.sequence;
     }
     g_probe.switches.fetch_add(1, std::memory_order_relaxed);
 }
@@ -160,6 +172,10 @@ int main(int argc, char** argv) {
             scenarioPath = argv[++i];
         }
     }
+    if (!(seconds > 0 && seconds <= 3600)) {
+        std::fprintf(stderr, "--seconds must be above 0 and at most 3600\n");
+        return 1;
+    }
     kq::sim::Scenario scenario;
     std::string error;
     if (!kq::sim::LoadScenarioFile(scenarioPath, scenario, error)) {
@@ -183,11 +199,10 @@ int main(int argc, char** argv) {
     driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
     double rate = 0;
     driver->getSampleRate(&rate);
-    // the baseline first, on the same schedule, while the driver only waits
     const double speed = scenario.clockSpeed > 0 ? scenario.clockSpeed : 1.0;
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * minSize / rate / speed));
-    std::printf("periodic baseline: %.3f ms for %.0f s\n", 1e-6 * static_cast<double>(period.count()), seconds);
-    const kq::bench::PeriodicFigures baseline = kq::bench::RunPeriodicBaseline(period, seconds);
+    const int stretches = std::max(1, static_cast<int>(std::lround(seconds / kStretchSeconds)));
+    const double stretchSeconds = seconds / stretches;
     std::vector<ASIOBufferInfo> buffers;
     for (int32_t c = 0; c < inputs; ++c) buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
     for (int32_t c = 0; c < outputs; ++c) buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
@@ -197,31 +212,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "createBuffers failed\n");
         return 1;
     }
-    std::printf("driver: %d in / %d out at %.0f Hz, %d frames (%.3f ms) for %.0f s\n", inputs, outputs, rate,
-                minSize, 1000.0 * minSize / rate, seconds);
-    driver->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
-    const auto clockBefore = device.Clock();
-    const uint64_t requestsBefore = AllRequests(device);
-    const uint64_t allocationsBefore = kq::bench::AllocationCount();
-    const std::size_t samplesBefore = g_probe.count;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const uint64_t allocationsAfter = kq::bench::AllocationCount();
-    const auto clockAfter = device.Clock();
-    const uint64_t requestsAfter = AllRequests(device);
-    driver->stop();
+    std::printf("driver: %d in / %d out at %.0f Hz, %d frames (%.3f ms); baseline and driver in turn, "
+                "%d stretches of %.1f s each\n",
+                inputs, outputs, rate, minSize, 1000.0 * minSize / rate, stretches, stretchSeconds);
+    kq::bench::PeriodicFigures baseline;
+    kq::sim::ClockStats driven{};  // the driver's stretches added up
+    uint64_t requests = 0;
+    uint64_t allocations = 0;
+    for (int stretch = 0; stretch < stretches; ++stretch) {
+        // the baseline, on the same schedule, while the driver is stopped
+        const kq::bench::PeriodicFigures bare = kq::bench::RunPeriodicBaseline(period, stretchSeconds);
+        kq::bench::Accumulate(baseline, bare);
+        driver->start();
+        std::this_thread::sleep_for(kSettle);
+        const auto clockBefore = device.Clock();
+        const uint64_t requestsBefore = AllRequests(device);
+        const uint64_t allocationsBefore = kq::bench::AllocationCount();
+        g_probe.recording.store(true);
+        std::this_thread::sleep_for(std::chrono::duration<double>(stretchSeconds));
+        g_probe.recording.store(false);
+        allocations += kq::bench::AllocationCount() - allocationsBefore;
+        const auto clockAfter = device.Clock();
+        requests += AllRequests(device) - requestsBefore;
+        driver->stop();
+        driven.ticks += clockAfter.ticks - clockBefore.ticks;
+        driven.missedHalves += clockAfter.missedHalves - clockBefore.missedHalves;
+        driven.lateHalves += clockAfter.lateHalves - clockBefore.lateHalves;
+        driven.pollFailedHalves += clockAfter.pollFailedHalves - clockBefore.pollFailedHalves;
+        driven.skippedHalves += clockAfter.skippedHalves - clockBefore.skippedHalves;
+        std::printf("  stretch %d: missed halves baseline %llu, driver %llu\n", stretch + 1,
+                    static_cast<unsigned long long>(bare.missed),
+                    static_cast<unsigned long long>(clockAfter.missedHalves - clockBefore.missedHalves));
+        std::fflush(stdout);
+    }
     driver->disposeBuffers();
     driver->Release();
     kq::plat::SetDevicePort(nullptr);
     const Cost cost = MeasureDriverCost(scenario, &callbacks, 20000);
 
-    const auto slice = [](const std::vector<double>& all, std::size_t from, std::size_t to) {
-        return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(from),
-                                   all.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    const auto streaming = kq::bench::Summarise(slice(g_probe.wakeMicros, samplesBefore, g_probe.count));
-    const uint64_t ticks = clockAfter.ticks - clockBefore.ticks;
-    const uint64_t missed = clockAfter.missedHalves - clockBefore.missedHalves;
+    const auto streaming = kq::bench::Summarise(
+        std::vector<double>(g_probe.wakeMicros.begin(), g_probe.wakeMicros.begin() + static_cast<std::ptrdiff_t>(g_probe.count)));
+    const uint64_t ticks = driven.ticks;
+    const uint64_t missed = driven.missedHalves;
     const kq::bench::Percentiles& bare = baseline.wake;
     std::printf("baseline wake (clock -> bare waiter):             %s\n", kq::bench::Format(bare).c_str());
     std::printf("driver wake-to-callback (event -> bufferSwitch):  %s\n", kq::bench::Format(streaming).c_str());
@@ -234,9 +266,9 @@ int main(int argc, char** argv) {
     std::printf("driver buffer events %llu: missed by the host %llu, clock late %llu, poll failed %llu, skipped %llu"
                 "   (goal: missed <= baseline's)\n",
                 static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(missed),
-                static_cast<unsigned long long>(clockAfter.lateHalves - clockBefore.lateHalves),
-                static_cast<unsigned long long>(clockAfter.pollFailedHalves - clockBefore.pollFailedHalves),
-                static_cast<unsigned long long>(clockAfter.skippedHalves - clockBefore.skippedHalves));
+                static_cast<unsigned long long>(driven.lateHalves),
+                static_cast<unsigned long long>(driven.pollFailedHalves),
+                static_cast<unsigned long long>(driven.skippedHalves));
     std::printf("missed halves driver/baseline: %llu/%llu\n", static_cast<unsigned long long>(missed),
                 static_cast<unsigned long long>(baseline.missed));
     std::printf("driver's own work per buffer event (no wake, empty callback): %s   (goal: p50 <= 5 us)\n",
@@ -246,8 +278,8 @@ int main(int argc, char** argv) {
     std::printf("heap allocations in those %zu events: %llu\n", cost.event.count,
                 static_cast<unsigned long long>(cost.allocations));
     std::printf("heap allocations while streaming: %llu   (goal: 0)\n",
-                static_cast<unsigned long long>(allocationsAfter - allocationsBefore));
+                static_cast<unsigned long long>(allocations));
     std::printf("device requests per buffer event: %.3f   (goal: 1)\n",
-                ticks != 0 ? static_cast<double>(requestsAfter - requestsBefore) / static_cast<double>(ticks) : 0.0);
+                ticks != 0 ? static_cast<double>(requests) / static_cast<double>(ticks) : 0.0);
     return 0;
 }

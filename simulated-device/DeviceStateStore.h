@@ -49,6 +49,7 @@ public:
     UnitPersistentState& Unit(int position) { return m_region->device.units[position]; }
     const UnitPersistentState& Unit(int position) const { return m_region->device.units[position]; }
     SharedClockFigures& Figures() { return m_region->clock; }
+    SignalStamp& Signal() { return m_region->signal; }
     uint32_t& ClockOwner() { return m_region->clockOwner; }
 
     // This attachment as an owner reference (index + 1). An attachment that

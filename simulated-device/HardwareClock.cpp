@@ -9,8 +9,8 @@
 // poll: the host touches a half only after a poll, and the clock touches half
 // c at tick k only when a poll has arrived since tick k - 1, which orders it
 // after the host's work on that half. A tick without such a poll leaves the
-// memory alone and counts a missed half: the host's when it had a full
-// period after the last signal, else the clock's own lateness.
+// memory alone and counts a missed half: the host's when it had its period
+// after the last signal (HostWindow.h), else the clock's own lateness.
 //
 // The clock thread asks for time-critical priority, like the driver's
 // notification thread (on POSIX: real-time scheduling where allowed).
@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "simulated-device/HostWindow.h"
 #include "simulated-device/SimulatedDevice.h"
 #include "simulated-device/TestSignal.h"
 
@@ -157,8 +158,8 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
             ++clock.processedHalves;
         } else if (clock.failedPollsSinceTick > 0) {
             ++clock.pollFailedHalves;
-        } else if (now - clock.lastSignalAt < clock.period) {
-            ++clock.lateHalves;  // the last signal came late: the host had less than a period
+        } else if (!HostHadItsPeriod(now - clock.lastSignalAt, clock.period)) {
+            ++clock.lateHalves;  // the last signal came late: the host had less than its period
         } else {
             ++clock.missedHalves;
         }
@@ -178,11 +179,15 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
         clock.lastSignalNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(clock.lastSignalAt.time_since_epoch()).count();
         ++clock.signalSequence;
+        m_signalStamp.Publish(clock.lastSignalNs, clock.signalSequence);
     }
     {
         SharedLock shared(m_store);
         if (m_store.Mine(m_store.ClockOwner())) {
             PublishClock();
+            if (clock.bufferEvent != nullptr) {
+                m_store.Signal().Publish(clock.lastSignalNs, clock.signalSequence);
+            }
         }
     }
     return clock.bufferEvent;

@@ -272,7 +272,7 @@ private:
         }
         if (key == "buffer-sizes") {
             int32_t v[4] = {};
-            if (!Ints(value, 4, kInt32Min, kInt32Max, v, key, problem)) {
+            if (!Ints(value, 4, 0, kMaxBufferFrames, v, key, problem)) {
                 return false;
             }
             unit.bufferSizes = {v[0], v[1], v[2], v[3]};
@@ -326,7 +326,14 @@ private:
             return Ints(value, 1, 0, kUint32Max, &unit.unitFlag, key, problem);
         }
         if (key == "sample-rate") {
-            return Ints(value, 1, 0, kUint32Max, &unit.sampleRate, key, problem);
+            uint32_t rate = 0;
+            if (!ParseInts(value, 1, 0, kHighestSampleRate, &rate) || (rate != 0 && rate < kLowestSampleRate)) {
+                problem = "sample-rate takes 0 (no rate) or a whole number of Hz from " +
+                          std::to_string(kLowestSampleRate) + " to " + std::to_string(kHighestSampleRate);
+                return false;
+            }
+            unit.sampleRate = rate;
+            return true;
         }
         problem = "unknown unit key '" + key + "'";
         return false;

@@ -20,6 +20,14 @@ constexpr uint32_t kMaxChannelsPerDirection = 255;  // the channel-count reply h
 constexpr int32_t kMaxSampleWidth = 4;
 constexpr std::size_t kMaxForcedWriteReplies = 16;
 constexpr std::size_t kMaxSharedStateName = 200;
+// The rates a unit may report: 0 (a unit without a rate, whose start is
+// refused as not ready) or one the device's clock and the hosts' buffers can
+// hold: a rate of billions would ask a host for gigabytes a second.
+constexpr uint32_t kLowestSampleRate = 1000;
+constexpr uint32_t kHighestSampleRate = 768000;
+// Each of the buffer-size limits a unit may report, in frames: a host's
+// buffers and the clock's work per half grow with the size it picks.
+constexpr int32_t kMaxBufferFrames = 65536;
 
 // The `shared-state` value that keeps a device's state in its process.
 constexpr const char* kPrivateState = "private";

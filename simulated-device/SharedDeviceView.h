@@ -29,6 +29,9 @@ public:
     // A consistent copy of the figures. `running` is 0 when the process whose
     // clock ran has ended or every user of the device has gone.
     SharedClockFigures Clock() const;
+    // The last signal's time and number as in Clock(), without the lock and
+    // without asking after the clock's process: for a host's callback.
+    SignalStamp::Value LastSignal() const { return m_region->signal.Read(); }
     // A unit's state as the device will report it: what a process that ended
     // held counts as let go. Zero for a bad position.
     UnitPersistentState Unit(int position) const;

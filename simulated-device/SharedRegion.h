@@ -10,12 +10,13 @@
 #include <type_traits>
 
 #include "kernel-interface/KqwdmInterface.h"
+#include "simulated-device/SignalStamp.h"
 #include "simulated-device/UnitState.h"
 
 namespace kq::sim {
 
 constexpr uint32_t kSharedRegionMagic = 0x4453514Bu;  // "KQSD"
-constexpr uint32_t kSharedRegionLayout = 2;
+constexpr uint32_t kSharedRegionLayout = 3;
 // Devices (one per process, more in tests) that can use one region at once.
 constexpr int kMaxAttachments = 32;
 
@@ -62,6 +63,10 @@ struct SharedRegion {
     Attachment attachments[kMaxAttachments];
     DevicePersistentState device;
     SharedClockFigures clock;
+    // The buffer event's last signal, read without the lock (by a host's
+    // callback, which must not wait for the clock thread); written by the
+    // clock thread of the process whose clock runs, under the lock.
+    SignalStamp signal;
 };
 
 // What letting go of an owner does to a unit, as the kernel driver does when
@@ -89,7 +94,8 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the lock word 
 static_assert(sizeof(UnitPersistentState) == 368, "unit state has one layout in every build");
 static_assert(offsetof(SharedRegion, clock) % 8 == 0 && sizeof(SharedClockFigures) == 104,
               "clock figures have one layout in every build");
-static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 104,
+static_assert(offsetof(SharedRegion, signal) % 8 == 0, "the stamp's atomics are aligned in every build");
+static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 104 + 24,
               "the region has one layout in every build");
 
 }  // namespace kq::sim

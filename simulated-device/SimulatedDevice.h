@@ -21,6 +21,7 @@
 #include "simulated-device/DeviceStateStore.h"
 #include "simulated-device/Faults.h"
 #include "simulated-device/Scenario.h"
+#include "simulated-device/SignalStamp.h"
 #include "simulated-device/ThreadLife.h"
 #include "simulated-device/UnitState.h"
 
@@ -83,9 +84,9 @@ struct ClockStats {
     uint64_t ticks;           // since construction
     uint64_t polls;           // IOCTL_KQWDM_GET_BUFFER_STATE requests answered
     // Ticks that left the memory alone because no poll came since the last
-    // tick, by cause: the host had a full period after the signal and did not
+    // tick, by cause: the host had its period after the signal and did not
     // poll (missedHalves); the clock's own previous tick came so late that the
-    // host had less than a period (lateHalves); only failed polls came
+    // host had less (lateHalves, HostWindow.h); only failed polls came
     // (pollFailedHalves).
     uint64_t missedHalves;
     uint64_t lateHalves;
@@ -182,6 +183,9 @@ public:
     uint64_t RequestCount(int position, uint32_t code) const;
     uint64_t FailureCount(int position, uint32_t code) const;
     ClockStats Clock() const;
+    // The last signal's time and number, as in Clock(), without the device's
+    // lock: for a thread woken by the buffer event.
+    SignalStamp::Value LastSignal() const { return m_signalStamp.Read(); }
     UnitStats Unit(int position) const;
     // The unit's state as every process sees it (after letting go of what
     // ended processes held).
@@ -318,6 +322,7 @@ private:
     bool m_loopback = false;
 
     ClockRuntime m_clock;
+    SignalStamp m_signalStamp;
     std::thread m_clockThread;
     std::condition_variable m_clockWake;
 

@@ -34,22 +34,55 @@ struct Object {
     const Kind kind;
 };
 
-// Events and threads share one lock and one condition, so that a wait on any
-// mix of them sees every change. Neither is ever destroyed: a thread nobody
-// joined may still signal while the process exits.
+// Events and threads share one lock, so that a wait on any mix of them sees
+// every change. The lock is never destroyed: a thread nobody joined may still
+// signal while the process exits.
 std::mutex& WaitMutex() {
     static auto* m = new std::mutex();
     return *m;
 }
-std::condition_variable& WaitCondition() {
-    static auto* c = new std::condition_variable();
-    return *c;
-}
+
+struct Waiter;
+// One waited object's entry in a waiter, linked into the object's list.
+struct WaitLink {
+    WaitLink* previous = nullptr;
+    WaitLink* next = nullptr;
+    Waiter* waiter = nullptr;
+};
+// A thread inside a wait, on its own stack: a signal wakes only the threads
+// that wait on that object, as the kernel does, not every waiting thread.
+struct Waiter {
+    std::condition_variable wake;
+    WaitLink links[kMaxWaitHandles];
+};
 
 struct Waitable : Object {
     Waitable(Kind k, bool manual) : Object(k), manualReset(manual) {}
     const bool manualReset;
-    bool signalled = false;  // guarded by WaitMutex()
+    bool signalled = false;       // guarded by WaitMutex()
+    WaitLink* waiters = nullptr;  // guarded by WaitMutex()
+
+    void Link(WaitLink& link) {
+        link.previous = nullptr;
+        link.next = waiters;
+        if (waiters != nullptr) {
+            waiters->previous = &link;
+        }
+        waiters = &link;
+    }
+    void Unlink(WaitLink& link) {
+        (link.previous != nullptr ? link.previous->next : waiters) = link.next;
+        if (link.next != nullptr) {
+            link.next->previous = link.previous;
+        }
+    }
+    // With WaitMutex() held: the waiters return before their stacks go.
+    void Signal() {
+        signalled = true;
+        for (WaitLink* link = waiters; link != nullptr; link = link->next) {
+            link->waiter->wake.notify_one();
+        }
+    }
 };
 
 struct EventObject : Waitable {
@@ -135,12 +168,11 @@ bool ChangeEvent(Handle event, bool signalled) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(WaitMutex());
-        waitable->signalled = signalled;
-    }
+    std::lock_guard<std::mutex> lock(WaitMutex());
     if (signalled) {
-        WaitCondition().notify_all();
+        waitable->Signal();
+    } else {
+        waitable->signalled = false;
     }
     return true;
 }
@@ -181,8 +213,7 @@ uint32_t WaitForAny(std::size_t count, const Handle* handles, uint32_t timeoutMs
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(WaitMutex());
-    for (;;) {
+    const auto take = [&]() -> uint32_t {
         for (std::size_t i = 0; i < count; ++i) {
             if (objects[i]->signalled) {
                 if (!objects[i]->manualReset) {
@@ -191,21 +222,34 @@ uint32_t WaitForAny(std::size_t count, const Handle* handles, uint32_t timeoutMs
                 return kWaitObject0 + static_cast<uint32_t>(i);
             }
         }
+        return kWaitTimeout;
+    };
+    std::unique_lock<std::mutex> lock(WaitMutex());
+    uint32_t result = take();
+    if (result != kWaitTimeout || timeoutMs == 0) {
+        return result;
+    }
+    Waiter waiter;
+    for (std::size_t i = 0; i < count; ++i) {
+        waiter.links[i].waiter = &waiter;
+        objects[i]->Link(waiter.links[i]);
+    }
+    for (;;) {
         if (timeoutMs == kInfinite) {
-            WaitCondition().wait(lock);
-        } else if (WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
-            // one last look: a signal may have come with the timeout
-            for (std::size_t i = 0; i < count; ++i) {
-                if (objects[i]->signalled) {
-                    if (!objects[i]->manualReset) {
-                        objects[i]->signalled = false;
-                    }
-                    return kWaitObject0 + static_cast<uint32_t>(i);
-                }
-            }
-            return kWaitTimeout;
+            waiter.wake.wait(lock);
+        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            result = take();  // one last look: a signal may have come with the timeout
+            break;
+        }
+        result = take();
+        if (result != kWaitTimeout) {
+            break;
         }
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        objects[i]->Unlink(waiter.links[i]);
+    }
+    return result;
 }
 
 uint32_t WaitForOne(Handle handle, uint32_t timeoutMs) { return WaitForAny(1, &handle, timeoutMs); }
@@ -224,8 +268,7 @@ Handle CreateThread(ThreadRoutine routine, void* argument, uint32_t* threadId) {
         raw->thread = std::thread([routine, argument, object]() {
             routine(argument);
             std::lock_guard<std::mutex> lock(WaitMutex());
-            object->signalled = true;
-            WaitCondition().notify_all();
+            object->Signal();
         });
     } catch (...) {
         std::lock_guard<std::mutex> lock(TableMutex());

@@ -121,6 +121,48 @@ TEST(Events, ManyProducersOneWaiterLoseNoWakeOfAManualEvent) {
     EXPECT_EQ(shared.done.load(), 4);
 }
 
+// A signal wakes the threads that wait on that event; of those waiting on an
+// auto-reset event, one takes each signal. Many waits come and go on the same
+// events (a waiter leaves its events' lists on every return).
+TEST(Events, EachAutoResetSignalIsTakenByExactlyOneOfManyWaiters) {
+    Events e{false, false, true};  // tokens, acknowledgements, quit
+    struct Shared {
+        Handle tokens, acks, quit;
+        std::atomic<int> taken{0};
+    } shared{e.handles[0], e.handles[1], e.handles[2]};
+    std::vector<Handle> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(CreateThread(
+            [](void* p) -> uint32_t {
+                auto* s = static_cast<Shared*>(p);
+                // the token twice: one wait may name an event more than once
+                Handle mine[3] = {s->quit, s->tokens, s->tokens};
+                while (WaitForAny(3, mine, kInfinite) != kWaitObject0) {
+                    ++s->taken;
+                    SetEvent(s->acks);
+                }
+                return 0;
+            },
+            &shared, nullptr));
+        ASSERT_NE(threads.back(), nullptr);
+    }
+    constexpr int kSignals = 2000;
+    for (int k = 0; k < kSignals; ++k) {
+        SetEvent(shared.tokens);
+        ASSERT_EQ(WaitForOne(shared.acks, kInfinite), kWaitObject0);
+    }
+    EXPECT_EQ(shared.taken.load(), kSignals) << "a signal was taken twice";
+    EXPECT_EQ(WaitForOne(shared.acks, 0), kWaitTimeout);
+    // a wait that times out leaves no trace: the event still works for the next one
+    EXPECT_EQ(WaitForOne(shared.acks, 1), kWaitTimeout);
+    SetEvent(shared.quit);
+    for (Handle t : threads) {
+        EXPECT_EQ(WaitForOne(t, kInfinite), kWaitObject0);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(WaitForOne(shared.tokens, 0), kWaitTimeout) << "no signal left over";
+}
+
 TEST(CriticalSections, AreRecursiveAndExcludeOtherThreads) {
     struct Shared {
         CriticalSection section;

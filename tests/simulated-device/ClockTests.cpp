@@ -151,7 +151,7 @@ TEST(HardwareClock, LoopbackCopiesEachUnitsOutputsToItsInputs) {
 }
 
 TEST(HardwareClock, WithoutPollsEveryHalfIsMissedAndTheMemoryLeftAlone) {
-    constexpr int32_t kFrames = 32;
+    constexpr int32_t kFrames = 960;  // 20 ms: the clock's jitter is a small part of it
     SimulatedDevice device(Units(1));
     MiniHost host(device, 1, kFrames);
     ASSERT_TRUE(host.Start(nullptr));
@@ -163,6 +163,9 @@ TEST(HardwareClock, WithoutPollsEveryHalfIsMissedAndTheMemoryLeftAlone) {
     EXPECT_GE(stats.ticks, 5u);
     EXPECT_EQ(stats.processedHalves, 0u);
     EXPECT_EQ(stats.missedHalves + stats.lateHalves, stats.ticks - 1);
+    // a clock that keeps time gives the host its period: the misses are the
+    // host's, although each signal comes a little after its schedule point
+    EXPECT_GE(stats.missedHalves, 1u);
     EXPECT_EQ(stats.pollFailedHalves, 0u);
     const uint8_t* block = host.Map(0).block.data();
     EXPECT_TRUE(std::all_of(block, block + host.Map(0).block.length(), [](uint8_t b) { return b == 0; }));

@@ -198,4 +198,30 @@ TEST(Concurrency, ClosingAHandleWhileAnotherThreadUsesIt) {
     user.join();
 }
 
+// A thread woken by the buffer event reads the signal's time without the
+// device's lock while the clock thread writes the next one: it must never see
+// the time of one signal with the number of another.
+TEST(SignalStamp, AReaderNeverSeesATornPair) {
+    constexpr uint64_t kSignals = 200000;
+    SignalStamp stamp;
+    std::thread clock([&stamp] {
+        for (uint64_t n = 1; n <= kSignals; ++n) {
+            stamp.Publish(static_cast<int64_t>(n) * 1000 + 7, n);
+        }
+    });
+    uint64_t seen = 0;
+    uint64_t torn = 0;
+    uint64_t backwards = 0;
+    while (seen < kSignals) {
+        const SignalStamp::Value value = stamp.Read();
+        const int64_t expected = value.sequence == 0 ? 0 : static_cast<int64_t>(value.sequence) * 1000 + 7;
+        torn += value.ns != expected ? 1 : 0;
+        backwards += value.sequence < seen ? 1 : 0;
+        seen = value.sequence;
+    }
+    clock.join();
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(backwards, 0u);
+}
+
 }  // namespace

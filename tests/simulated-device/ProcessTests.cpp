@@ -135,6 +135,7 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     }
     EXPECT_GE(figures.signalSequence, 2u) << "the child's clock signals";
     EXPECT_GT(figures.lastSignalNs, 0);
+    EXPECT_GE(view->LastSignal().sequence, 2u) << "the stamp read without the lock, across processes";
     EXPECT_EQ(figures.running, 1u);
     EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(pid));
     EXPECT_EQ(view->Unit(0).streaming, 1u);

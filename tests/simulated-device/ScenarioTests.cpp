@@ -156,6 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"[unit 0]\nsample-rate = 48000Hz\n", "sample-rate"},
                       BadCase{"[unit 0]\nbuffer-level = 99999999999\n", "buffer-level"},
                       BadCase{"[unit 0]\nbuffer-sizes = 1 2 3\n", "buffer-sizes"},
+                      // sizes a host or the device's clock cannot honour, refused with the allowed range
+                      BadCase{"[unit 0]\nsample-rate = 4294967295\n", "sample-rate takes 0 (no rate) or a whole "
+                                                                         "number of Hz from 1000 to 768000"},
+                      BadCase{"[unit 0]\nsample-rate = 768001\n", "from 1000 to 768000"},
+                      BadCase{"[unit 0]\nsample-rate = 999\n", "from 1000 to 768000"},
+                      BadCase{"[unit 0]\nsample-rate = -48000\n", "sample-rate"},
+                      BadCase{"[unit 0]\nbuffer-sizes = 32 65537 256 32\n", "buffer-sizes takes 4 whole "
+                                                                               "numbers from 0 to 65536"},
+                      BadCase{"[unit 0]\nbuffer-sizes = 32 2147483647 256 32\n", "from 0 to 65536"},
+                      BadCase{"[unit 0]\nbuffer-sizes = -32 2048 256 32\n", "from 0 to 65536"},
                       BadCase{"[unit 0]\nlatencies = 1\n", "latencies"},
                       BadCase{"[unit 0]\nrate-entry = 0 1 2 3 4 5 6\n", "rate-entry"},
                       BadCase{"[unit 0]\nrate-entry = 48000 1 2 3\n", "rate-entry"},
@@ -174,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"[device]\nshared-state =\n", "shared-state"},
                       BadCase{"[unit 0]\nshared-state = x\n", "unknown unit key"},
                       BadCase{kLongSharedState.c_str(), "shared-state"}));
+
+TEST(Scenario, TheBoundsOfRatesAndSizesAreAccepted) {
+    const Scenario s = Parse("[unit 0]\nsample-rate = 0\nbuffer-sizes = 0 65536 0 0\n"
+                             "[unit 1]\nsample-rate = 1000\n[unit 2]\nsample-rate = 768000\n");
+    EXPECT_EQ(s.units[0].sampleRate, 0u) << "a unit without a rate";
+    EXPECT_EQ(s.units[0].bufferSizes.maxSize, 65536);
+    EXPECT_EQ(s.units[1].sampleRate, 1000u);
+    EXPECT_EQ(s.units[2].sampleRate, 768000u);
+}
 
 TEST(Scenario, TooManyRateEntriesIsAnError) {
     std::string text = "[unit 0]\n";

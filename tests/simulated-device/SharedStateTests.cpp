@@ -313,6 +313,9 @@ TEST(SharedDeviceView, ReadsTheClockOfTheProcessThatStreams) {
             EXPECT_GE(figures.lastSignalNs, before);
             EXPECT_LE(figures.lastSignalNs, SteadyNs());
             lastSequence = figures.signalSequence;
+            // ... and so is the stamp read without the lock, here and through the view
+            EXPECT_GE(device.LastSignal().sequence, events);
+            EXPECT_GE(view->LastSignal().sequence, events);
         }
         EXPECT_EQ(figures.running, 1u);
         EXPECT_EQ(figures.masterPosition, 0);
@@ -327,6 +330,10 @@ TEST(SharedDeviceView, ReadsTheClockOfTheProcessThatStreams) {
     EXPECT_EQ(figures.signalSequence, stats.signalSequence);
     EXPECT_EQ(figures.signalSequence, stats.ticks) << "every tick signalled the event";
     EXPECT_EQ(figures.lastSignalNs, stats.lastSignalNs);
+    EXPECT_EQ(device.LastSignal().sequence, stats.signalSequence);
+    EXPECT_EQ(device.LastSignal().ns, stats.lastSignalNs);
+    EXPECT_EQ(view->LastSignal().sequence, stats.signalSequence);
+    EXPECT_EQ(view->LastSignal().ns, stats.lastSignalNs);
     EXPECT_EQ(figures.missedHalves, stats.missedHalves);
     EXPECT_EQ(figures.processedHalves, stats.processedHalves);
     EXPECT_EQ(figures.polls, stats.polls);

@@ -17,7 +17,7 @@ namespace kq::host {
 struct DeviceFigures {
     bool known = false;
     uint64_t ticks = 0;
-    uint64_t hostLate = 0;    // the host had a full period after the signal and did not poll
+    uint64_t hostLate = 0;    // the host had its period after the signal and did not poll
     uint64_t deviceLate = 0;  // the clock's own tick came late
     uint64_t pollFailed = 0;  // only failed polls came
     uint64_t skipped = 0;     // halves the clock never ticked after a stall

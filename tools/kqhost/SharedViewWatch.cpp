@@ -12,4 +12,14 @@ DeviceFigures SharedViewWatch::Figures() const {
     return f;
 }
 
+DeviceFigures SharedViewWatch::Signal() const {
+    // without the device's lock, which the clock thread takes for every tick
+    const sim::SignalStamp::Value signal = m_view.LastSignal();
+    DeviceFigures f;
+    f.known = true;
+    f.lastSignalNs = signal.ns;
+    f.signalSequence = signal.sequence;
+    return f;
+}
+
 }  // namespace kq::host

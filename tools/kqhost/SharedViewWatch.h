@@ -10,7 +10,7 @@ class SharedViewWatch final : public DeviceWatch {
 public:
     explicit SharedViewWatch(const sim::SharedDeviceView& view) : m_view(view) {}
     DeviceFigures Figures() const override;
-    DeviceFigures Signal() const override { return FiguresOfClock(m_view.Clock()); }
+    DeviceFigures Signal() const override;
 
 private:
     const sim::SharedDeviceView& m_view;

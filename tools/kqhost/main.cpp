@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/LatencyStats.h"
+#include "simulated-device/Scenario.h"
 #include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/HostSession.h"
@@ -145,6 +146,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     std::string error;
+    // A scenario the simulated device cannot honour is refused here, with the
+    // parser's message, before the driver makes a device without units of it.
+    const std::string scenarioPath = kq::sim::DefaultScenarioPath();
+    kq::sim::Scenario checked;
+    if (!scenarioPath.empty() && !kq::sim::LoadScenarioFile(scenarioPath, checked, error)) {
+        std::fprintf(stderr, "kqhost: scenario refused: %s\n", error.c_str());
+        return kExitFailed;
+    }
     if (!options.outDir.empty() && !MakeFolder(options.outDir, error)) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
         return kExitFailed;
@@ -162,10 +171,9 @@ int main(int argc, char** argv) {
 
     // With the simulated device, its figures give the exact wake times and
     // the causes of missed halves (the driver has created the device by now).
-    const char* scenario = std::getenv("KQ_SIMULATED_DEVICE");
     std::unique_ptr<kq::sim::SharedDeviceView> view;
-    if (scenario != nullptr && *scenario != 0) {
-        view = kq::sim::SharedDeviceView::Open(scenario);
+    if (!scenarioPath.empty()) {
+        view = kq::sim::SharedDeviceView::Open(scenarioPath);
     }
     std::unique_ptr<kq::host::SharedViewWatch> watch;
     if (view != nullptr) {
