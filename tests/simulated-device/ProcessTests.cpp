@@ -3,20 +3,16 @@
 // in the settings program's place, sees the device in use, reads the child's
 // join information and clock figures, and once the child has ended finds the
 // device free.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "MiniHost.h"
 #include "SimTestSupport.h"
 #include "simulated-device/SharedDeviceView.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace kq;
 using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
+using kq::test::ChildProcess;
 
 namespace {
 
@@ -53,37 +49,10 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
     master.masterFlag = 1;
     master.bufferEvent = EncodeHandle(buffer->get());
     ok = ok && Send(*device, units[0], IOCTL_KQWDM_START_STREAM, master);
-    const char report = ok ? kReady : kFailed;
-    ssize_t written = ::write(readyFd, &report, 1);
-    char command = 0;
-    while (::read(commandFd, &command, 1) == 1 && command != kExit) {
-    }
-    ::_exit(written == 1 ? 0 : 1);  // no destructor, no close, no stop
+    const bool written = ChildProcess::WriteLine(readyFd, std::string(1, ok ? kReady : kFailed));
+    ChildProcess::WaitFor(commandFd, kExit);
+    ::_exit(written ? 0 : 1);  // no destructor, no close, no stop
 }
-
-// Ends and reaps the child whatever happens to the test.
-class Child {
-public:
-    Child(pid_t pid, int commandFd) : m_pid(pid), m_commandFd(commandFd) {}
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            Reap();
-        }
-        ::close(m_commandFd);
-    }
-    void Tell(char command) { EXPECT_EQ(::write(m_commandFd, &command, 1), 1); }
-    void Kill() { ::kill(m_pid, SIGKILL); }
-    void Reap() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid;
-    int m_commandFd;
-};
 
 struct Ending {
     const char* name;
@@ -96,26 +65,9 @@ class AHostProcessThatEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     const std::string name = UniqueStateName("fork");
-    int ready[2] = {-1, -1};
-    int command[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(command), 0);
-    std::fflush(nullptr);  // nothing buffered is written twice
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::close(command[1]);
-        StreamThenEnd(name, ready[1], command[0]);
-    }
-    ::close(ready[1]);
-    ::close(command[0]);
-    Child child(pid, command[1]);
-    char report = 0;
-    const ssize_t got = ::read(ready[0], &report, 1);
-    ::close(ready[0]);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(report, kReady) << "the child could not start streaming";
+    ChildProcess child([&](int readyFd, int commandFd) { StreamThenEnd(name, readyFd, commandFd); });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.ReadLine(), std::string(1, kReady)) << "the child could not start streaming";
 
     SimulatedDevice setup(SharedUnits(name));
     SettingsRecord record = ReadOnce(setup, 0);
@@ -124,7 +76,7 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     const KQWDM_JOIN_INFO join = JoinOnce(setup, 1);
     EXPECT_EQ(join.unitCount, 2);
     EXPECT_EQ(join.sampleRate, kJoinRate);
-    EXPECT_EQ(setup.OwnerProcessId(setup.PersistentState(0).streamingOwner), static_cast<uint32_t>(pid));
+    EXPECT_EQ(setup.OwnerProcessId(setup.PersistentState(0).streamingOwner), static_cast<uint32_t>(child.Pid()));
 
     const auto view = SharedDeviceView::OpenName(name);
     ASSERT_NE(view, nullptr);
@@ -137,7 +89,7 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     EXPECT_GT(figures.lastSignalNs, 0);
     EXPECT_GE(view->LastSignal().sequence, 2u) << "the stamp read without the lock, across processes";
     EXPECT_EQ(figures.running, 1u);
-    EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(pid));
+    EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(child.Pid()));
     EXPECT_EQ(view->Unit(0).streaming, 1u);
 
     if (GetParam().killed) {
