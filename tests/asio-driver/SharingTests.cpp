@@ -258,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host process killed mid-stream holds nothing once it has gone: the next
 // host starts at once and gets the test signal, under both answers to a held
-// unit.
+// unit. A settings program stays attached throughout, so the device's state
+// outlives the killed host and what it held must be let go.
 class KilledHost : public ::testing::TestWithParam<SharingCase> {};
 
 TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
@@ -266,8 +267,10 @@ TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
     sim::Scenario scenario = test::ShapedScenario({0, 1});
     scenario.heldUnit = c.policy;
     scenario.sharedState = StateNameFor(c.name);
+    std::unique_ptr<sim::SimulatedDevice> settings;  // attached after the fork
     {
         ChildProcess first([&scenario](int reportFd, int commandFd) {
+            ChildProcess::WaitFor(commandFd, kGo);
             test::InstalledDevice installed(scenario);
             auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
             const bool streaming =
@@ -277,6 +280,8 @@ TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
             ::_exit(0);
         });
         ASSERT_TRUE(first.Started());
+        settings = std::make_unique<sim::SimulatedDevice>(scenario);
+        ASSERT_TRUE(first.Tell(kGo));
         ASSERT_EQ(first.ReadLine(), "streaming");
         first.Kill();
         first.Reap();
