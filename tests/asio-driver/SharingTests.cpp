@@ -9,6 +9,7 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,6 +31,7 @@ namespace {
 using namespace kq::kqwdm;
 
 using kq::test::ChildProcess;
+using kq::test::ChildRole;
 
 struct SharingCase {
     const char* name;
@@ -176,27 +178,75 @@ constexpr char kGo = 'g';
 constexpr char kNever = 'n';  // a command the child waits for in vain until it is killed
 constexpr int kSwitchesBefore = 20;
 constexpr int kSwitchesAfter = 40;
+constexpr char kAsExpected[] = "as expected";  // a child's report when all was as it should be
+
+sim::Scenario SharedScenario(sim::HeldUnitPolicy policy, const std::string& stateName) {
+    sim::Scenario scenario = test::ShapedScenario({0, 1});
+    scenario.heldUnit = policy;
+    scenario.sharedState = stateName;
+    return scenario;
+}
+
+// A child process's arguments: the answer to a held unit and the name of the
+// shared state.
+std::vector<std::string> ChildArguments(const sim::Scenario& scenario) {
+    return {std::to_string(static_cast<int>(scenario.heldUnit)), scenario.sharedState};
+}
+
+// The scenario a child is told of; false when its arguments are not a
+// child's.
+bool ChildScenario(const ChildRole& parent, sim::Scenario& scenario) {
+    if (parent.arguments.size() != 2) {
+        return false;
+    }
+    scenario = SharedScenario(static_cast<sim::HeldUnitPolicy>(std::stoi(parent.arguments[0])), parent.arguments[1]);
+    return true;
+}
+
+// The second program in a process of its own: once told to go, it loads the
+// driver, reports how its start failed, and waits to be killed holding all
+// it got.
+TEST(SharingChild, DISABLED_SecondHost) {
+    const auto parent = kq::test::ThisChildRole();
+    sim::Scenario scenario;
+    if (!parent || !ChildScenario(*parent, scenario)) {
+        return;  // run only in a child started by the tests below
+    }
+    parent->WaitFor(kGo);
+    test::InstalledDevice installed(scenario);
+    auto* b = new AsioOurs(nullptr);  // never released: the process is killed holding it
+    const std::string fault = SecondProgramTriesToStart(*b, scenario.heldUnit, false);
+    parent->WriteLine(fault.empty() ? kAsExpected : fault);
+    parent->WaitFor(kNever);
+    ::_exit(0);
+}
+
+// A host in a process of its own: once told to go, it streams, reports that
+// it does, and waits to be killed mid-stream.
+TEST(SharingChild, DISABLED_StreamingHost) {
+    const auto parent = kq::test::ThisChildRole();
+    sim::Scenario scenario;
+    if (!parent || !ChildScenario(*parent, scenario)) {
+        return;  // run only in a child started by the tests below
+    }
+    parent->WaitFor(kGo);
+    test::InstalledDevice installed(scenario);
+    auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
+    const bool streaming = host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
+    parent->WriteLine(streaming ? kAsExpected : "not streaming");
+    parent->WaitFor(kNever);
+    ::_exit(0);
+}
 
 class SharedDevice : public ::testing::TestWithParam<SharingCase> {};
 
 TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
     const SharingCase& c = GetParam();
-    sim::Scenario scenario = test::ShapedScenario({0, 1});
-    scenario.heldUnit = c.policy;
-    if (c.killedProcess) {
-        scenario.sharedState = StateNameFor(c.name);
-    }
-    // Forked before this process starts any thread; told to go once A streams.
+    const sim::Scenario scenario = SharedScenario(c.policy, c.killedProcess ? StateNameFor(c.name) : "");
+    // Told to go once A streams.
     std::unique_ptr<ChildProcess> other;
     if (c.killedProcess) {
-        other = std::make_unique<ChildProcess>([&scenario, &c](int reportFd, int commandFd) {
-            ChildProcess::WaitFor(commandFd, kGo);
-            test::InstalledDevice installed(scenario);
-            auto* b = new AsioOurs(nullptr);  // never released: the process is killed holding it
-            ChildProcess::WriteLine(reportFd, SecondProgramTriesToStart(*b, c.policy, false));
-            ChildProcess::WaitFor(commandFd, kNever);
-            ::_exit(0);
-        });
+        other = std::make_unique<ChildProcess>("SharingChild.DISABLED_SecondHost", ChildArguments(scenario));
         ASSERT_TRUE(other->Started());
     }
     test::InstalledDevice installed(scenario);
@@ -208,9 +258,9 @@ TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
 
     if (c.killedProcess) {
         ASSERT_TRUE(other->Tell(kGo));
-        EXPECT_EQ(other->ReadLine(), "");
+        EXPECT_EQ(other->ReadLine(), kAsExpected);
         other->Kill();
-        other->Reap();
+        EXPECT_TRUE(WIFSIGNALED(other->Reap())) << "B ended before it was killed";
     } else {
         AsioOurs b(nullptr);
         EXPECT_EQ(SecondProgramTriesToStart(b, c.policy, true), "");
@@ -264,27 +314,16 @@ class KilledHost : public ::testing::TestWithParam<SharingCase> {};
 
 TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
     const SharingCase& c = GetParam();
-    sim::Scenario scenario = test::ShapedScenario({0, 1});
-    scenario.heldUnit = c.policy;
-    scenario.sharedState = StateNameFor(c.name);
-    std::unique_ptr<sim::SimulatedDevice> settings;  // attached after the fork
+    const sim::Scenario scenario = SharedScenario(c.policy, StateNameFor(c.name));
+    std::unique_ptr<sim::SimulatedDevice> settings;
     {
-        ChildProcess first([&scenario](int reportFd, int commandFd) {
-            ChildProcess::WaitFor(commandFd, kGo);
-            test::InstalledDevice installed(scenario);
-            auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
-            const bool streaming =
-                host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
-            ChildProcess::WriteLine(reportFd, streaming ? "streaming" : "not streaming");
-            ChildProcess::WaitFor(commandFd, kNever);
-            ::_exit(0);
-        });
+        ChildProcess first("SharingChild.DISABLED_StreamingHost", ChildArguments(scenario));
         ASSERT_TRUE(first.Started());
         settings = std::make_unique<sim::SimulatedDevice>(scenario);
         ASSERT_TRUE(first.Tell(kGo));
-        ASSERT_EQ(first.ReadLine(), "streaming");
+        ASSERT_EQ(first.ReadLine(), kAsExpected);
         first.Kill();
-        first.Reap();
+        EXPECT_TRUE(WIFSIGNALED(first.Reap())) << "the first host ended before it was killed";
     }
 
     test::InstalledDevice installed(scenario);

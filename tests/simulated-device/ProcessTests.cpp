@@ -3,6 +3,8 @@
 // in the settings program's place, sees the device in use, reads the child's
 // join information and clock figures, and once the child has ended finds the
 // device free.
+#include <sys/wait.h>
+
 #include "MiniHost.h"
 #include "SimTestSupport.h"
 #include "simulated-device/SharedDeviceView.h"
@@ -13,6 +15,7 @@ using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
 using kq::test::ChildProcess;
+using kq::test::ChildRole;
 
 namespace {
 
@@ -27,7 +30,7 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
 
 // The child: a host that joins and streams two units, reports, and ends as
 // the parent says (or when the parent has gone), leaving everything as it is.
-[[noreturn]] void StreamThenEnd(const std::string& name, int readyFd, int commandFd) {
+[[noreturn]] void StreamThenEnd(const std::string& name, const ChildRole& parent) {
     auto* device = new SimulatedDevice(SharedUnits(name));
     auto* buffer = new Event();
     bool ok = true;
@@ -49,9 +52,16 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
     master.masterFlag = 1;
     master.bufferEvent = EncodeHandle(buffer->get());
     ok = ok && Send(*device, units[0], IOCTL_KQWDM_START_STREAM, master);
-    const bool written = ChildProcess::WriteLine(readyFd, std::string(1, ok ? kReady : kFailed));
-    ChildProcess::WaitFor(commandFd, kExit);
+    const bool written = parent.WriteLine(std::string(1, ok ? kReady : kFailed));
+    parent.WaitFor(kExit);
     ::_exit(written ? 0 : 1);  // no destructor, no close, no stop
+}
+
+// Runs only in a child started by the test below.
+TEST(HostProcess, DISABLED_StreamThenEnd) {
+    if (const auto parent = kq::test::ThisChildRole(); parent && parent->arguments.size() == 1) {
+        StreamThenEnd(parent->arguments[0], *parent);
+    }
 }
 
 struct Ending {
@@ -65,7 +75,7 @@ class AHostProcessThatEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     const std::string name = UniqueStateName("fork");
-    ChildProcess child([&](int readyFd, int commandFd) { StreamThenEnd(name, readyFd, commandFd); });
+    ChildProcess child("HostProcess.DISABLED_StreamThenEnd", {name});
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.ReadLine(), std::string(1, kReady)) << "the child could not start streaming";
 
@@ -97,7 +107,9 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     } else {
         child.Tell(kExit);
     }
-    child.Reap();
+    const int status = child.Reap();
+    EXPECT_EQ(WIFSIGNALED(status) != 0, GetParam().killed);
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, !GetParam().killed);
 
     EXPECT_EQ(view->Clock().running, 0u);
     EXPECT_EQ(view->Unit(0).streaming, 0u);
