@@ -74,7 +74,7 @@ void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 class AHostProcessThatEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
-    const std::string name = UniqueStateName("fork");
+    const std::string name = UniqueStateName("process");
     ChildProcess child("HostProcess.DISABLED_StreamThenEnd", {name});
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.ReadLine(), std::string(1, kReady)) << "the child could not start streaming";
