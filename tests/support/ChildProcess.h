@@ -146,10 +146,16 @@ public:
         std::string line;
         char c = 0;
         pollfd ready{m_reportFd, POLLIN, 0};
-        while (::poll(&ready, 1, kStuckMs) == 1 && ::read(m_reportFd, &c, 1) == 1 && c != '\n') {
+        for (;;) {
+            const int polled = ::poll(&ready, 1, kStuckMs);
+            if (polled < 0 && errno == EINTR) {
+                continue;
+            }
+            if (polled != 1 || ::read(m_reportFd, &c, 1) != 1 || c == '\n') {
+                return line;
+            }
             line += c;
         }
-        return line;
     }
     bool Tell(char command) { return ::write(m_commandFd, &command, 1) == 1; }
     void Kill() { ::kill(m_pid, SIGKILL); }
