@@ -80,6 +80,7 @@ require() {  # require NAME COMMAND...
     echo "$passed passed, $failed failed"
     exit 1
 }
+not_in() { ! grep -q "$1" <<<"$2"; }  # not_in PATTERN TEXT
 report_of() { tr '\r' '\n' <"$1" | sed '/^ *[0-9.]* s  position/d; /^ *$/d; s/^/    /'; }
 
 quietly() { "$@" >/dev/null 2>&1; }
@@ -90,7 +91,7 @@ require "regsvr32 of the simulated-device build" wine regsvr32 /s Kqasio64.dll
 
 echo "--- A streams; B starts meanwhile"
 a_log="$prefix/a.log"
-start_host "$a_log" 12 ends-by-itself
+start_host "$a_log" 10 ends-by-itself
 a_pid=$host_pid
 require "A streams" switches_pass "$a_log" 20
 b_report=$(wine "$kqhost" --seconds 2 --quiet --scenario 'C:\two-units-48k.kq' 2>&1)
@@ -98,17 +99,17 @@ b_status=$?
 b_report=$(printf '%s\n' "$b_report" | tr -d '\r')
 printf '%s\n' "$b_report" | sed 's/^/    B: /'
 check "B fails (exit 1)" test "$b_status" -eq 1
-check "B is told the device is in use" \
-    sh -c 'printf "%s\n" "$1" | grep -q "init failed: The device is in use by another program"' _ "$b_report"
+check "B is told the device is in use" grep -q "init failed: The device is in use by another program" <<<"$b_report"
 after_b=$(switches_in "$a_log")
 check "A streams on after B" switches_pass "$a_log" $((after_b + 100))
 wait "$a_pid"
 a_status=$?
 report_of "$a_log" | sed 's/^    /    A: /'
 check "A ends by itself (exit 0)" test "$a_status" -eq 0
-check "A got no reset request" grep -aq "^resets: 0;" <(tr '\r' '\n' <"$a_log")
-check "A lost no unit" sh -c 'tr "\r" "\n" <"$1" | grep -aq "unit gone 0," &&
-    ! tr "\r" "\n" <"$1" | grep -aq "dropped out"' _ "$a_log"
+a_report=$(tr '\r' '\n' <"$a_log")
+check "A got no reset request" grep -q "^resets: 0;" <<<"$a_report"
+check "A lost no unit" grep -q "unit gone 0," <<<"$a_report"
+check "no unit of A dropped out" not_in "dropped out" "$a_report"
 
 echo "--- a host killed mid-stream, then the next"
 c_log="$prefix/c.log"
