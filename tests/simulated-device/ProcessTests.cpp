@@ -3,20 +3,19 @@
 // in the settings program's place, sees the device in use, reads the child's
 // join information and clock figures, and once the child has ended finds the
 // device free.
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "MiniHost.h"
 #include "SimTestSupport.h"
 #include "simulated-device/SharedDeviceView.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace kq;
 using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
+using kq::test::ChildProcess;
+using kq::test::ChildRole;
 
 namespace {
 
@@ -31,7 +30,7 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
 
 // The child: a host that joins and streams two units, reports, and ends as
 // the parent says (or when the parent has gone), leaving everything as it is.
-[[noreturn]] void StreamThenEnd(const std::string& name, int readyFd, int commandFd) {
+[[noreturn]] void StreamThenEnd(const std::string& name, const ChildRole& parent) {
     auto* device = new SimulatedDevice(SharedUnits(name));
     auto* buffer = new Event();
     bool ok = true;
@@ -53,37 +52,17 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
     master.masterFlag = 1;
     master.bufferEvent = EncodeHandle(buffer->get());
     ok = ok && Send(*device, units[0], IOCTL_KQWDM_START_STREAM, master);
-    const char report = ok ? kReady : kFailed;
-    ssize_t written = ::write(readyFd, &report, 1);
-    char command = 0;
-    while (::read(commandFd, &command, 1) == 1 && command != kExit) {
-    }
-    ::_exit(written == 1 ? 0 : 1);  // no destructor, no close, no stop
+    const bool written = parent.WriteLine(std::string(1, ok ? kReady : kFailed));
+    parent.WaitFor(kExit);
+    ::_exit(written ? 0 : 1);  // no destructor, no close, no stop
 }
 
-// Ends and reaps the child whatever happens to the test.
-class Child {
-public:
-    Child(pid_t pid, int commandFd) : m_pid(pid), m_commandFd(commandFd) {}
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            Reap();
-        }
-        ::close(m_commandFd);
+// Runs only in a child started by the test below.
+TEST(HostProcess, DISABLED_StreamThenEnd) {
+    if (const auto parent = kq::test::ThisChildRole(); parent && parent->arguments.size() == 1) {
+        StreamThenEnd(parent->arguments[0], *parent);
     }
-    void Tell(char command) { EXPECT_EQ(::write(m_commandFd, &command, 1), 1); }
-    void Kill() { ::kill(m_pid, SIGKILL); }
-    void Reap() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid;
-    int m_commandFd;
-};
+}
 
 struct Ending {
     const char* name;
@@ -95,27 +74,10 @@ void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 class AHostProcessThatEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
-    const std::string name = UniqueStateName("fork");
-    int ready[2] = {-1, -1};
-    int command[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(command), 0);
-    std::fflush(nullptr);  // nothing buffered is written twice
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::close(command[1]);
-        StreamThenEnd(name, ready[1], command[0]);
-    }
-    ::close(ready[1]);
-    ::close(command[0]);
-    Child child(pid, command[1]);
-    char report = 0;
-    const ssize_t got = ::read(ready[0], &report, 1);
-    ::close(ready[0]);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(report, kReady) << "the child could not start streaming";
+    const std::string name = UniqueStateName("process");
+    ChildProcess child("HostProcess.DISABLED_StreamThenEnd", {name});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.ReadLine(), std::string(1, kReady)) << "the child could not start streaming";
 
     SimulatedDevice setup(SharedUnits(name));
     SettingsRecord record = ReadOnce(setup, 0);
@@ -124,7 +86,7 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     const KQWDM_JOIN_INFO join = JoinOnce(setup, 1);
     EXPECT_EQ(join.unitCount, 2);
     EXPECT_EQ(join.sampleRate, kJoinRate);
-    EXPECT_EQ(setup.OwnerProcessId(setup.PersistentState(0).streamingOwner), static_cast<uint32_t>(pid));
+    EXPECT_EQ(setup.OwnerProcessId(setup.PersistentState(0).streamingOwner), static_cast<uint32_t>(child.Pid()));
 
     const auto view = SharedDeviceView::OpenName(name);
     ASSERT_NE(view, nullptr);
@@ -137,7 +99,7 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     EXPECT_GT(figures.lastSignalNs, 0);
     EXPECT_GE(view->LastSignal().sequence, 2u) << "the stamp read without the lock, across processes";
     EXPECT_EQ(figures.running, 1u);
-    EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(pid));
+    EXPECT_EQ(figures.ownerProcessId, static_cast<uint32_t>(child.Pid()));
     EXPECT_EQ(view->Unit(0).streaming, 1u);
 
     if (GetParam().killed) {
@@ -145,7 +107,9 @@ TEST_P(AHostProcessThatEnds, LeavesTheDeviceFreeForTheNext) {
     } else {
         child.Tell(kExit);
     }
-    child.Reap();
+    const int status = child.Reap();
+    EXPECT_EQ(WIFSIGNALED(status) != 0, GetParam().killed);
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, !GetParam().killed);
 
     EXPECT_EQ(view->Clock().running, 0u);
     EXPECT_EQ(view->Unit(0).streaming, 0u);
