@@ -123,6 +123,14 @@ struct StreamingHost {
                    ASE_OK &&
                driver.start() == ASE_OK;
     }
+    // Stops and disposes: every half came with the test signal, and the
+    // host was never asked for a reset.
+    void ExpectCleanEnd(const sim::SimulatedDevice& device) {
+        ASSERT_EQ(driver.stop(), ASE_OK);
+        check->ExpectNoHalfLost(device.Clock().missedHalves);
+        EXPECT_EQ(host.ResetRequests(), 0);
+        EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+    }
 
     AsioOurs driver{nullptr};
     test::TestHost host;
@@ -292,10 +300,7 @@ TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
     const int beforeStop = a.host.Switches();
     ASSERT_TRUE(test::Eventually([&] { return a.host.Switches() >= beforeStop + kSwitchesBefore; }));
 
-    ASSERT_EQ(a.driver.stop(), ASE_OK);
-    a.check->ExpectNoHalfLost(device.Clock().missedHalves);
-    EXPECT_EQ(a.host.ResetRequests(), 0);
-    EXPECT_EQ(a.driver.disposeBuffers(), ASE_OK);
+    a.ExpectCleanEnd(device);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,10 +337,7 @@ TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
     EXPECT_EQ(ErrorMessageOf(next.driver), "");
     ASSERT_TRUE(next.Start()) << ErrorMessageOf(next.driver);
     ASSERT_TRUE(test::Eventually([&] { return next.host.Switches() >= kSwitchesAfter; }));
-    ASSERT_EQ(next.driver.stop(), ASE_OK);
-    next.check->ExpectNoHalfLost(device.Clock().missedHalves);
-    EXPECT_EQ(next.host.ResetRequests(), 0);
-    EXPECT_EQ(next.driver.disposeBuffers(), ASE_OK);
+    next.ExpectCleanEnd(device);
 }
 
 INSTANTIATE_TEST_SUITE_P(
