@@ -16,18 +16,14 @@
 # build) says so and exits with KQ_SKIP_STATUS (default 0; 77 for CTest).
 set -u
 
-WINE64=${WINE64:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=../support/wine-prefix.sh
+. "$here/../support/wine-prefix.sh"
 
-skip_status=${KQ_SKIP_STATUS:-0}
 build_arg=${1:-$repo/build/win64}
 sim_arg=${2:-$repo/build/win64-sim}
-if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER" ]; then
-    echo "SKIP: wine64 is not installed ($WINE64); the driver's wine tests did not run"
-    exit "$skip_status"
-fi
+wine_or_skip "the driver's wine tests"
 build=$(cd "$build_arg" 2>/dev/null && pwd) || build=""
 sim_build=$(cd "$sim_arg" 2>/dev/null && pwd) || sim_build=""
 dll="$build/asio-driver/Kqasio64.dll"
@@ -37,19 +33,10 @@ if [ -z "$build" ] || [ ! -f "$dll" ] || [ ! -f "$host" ]; then
     exit "$skip_status"
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/kqasio-wine-XXXXXX")
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-    "$WINESERVER" -k >/dev/null 2>&1
-    "$WINESERVER" -w >/dev/null 2>&1
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
+private_prefix wine
 
 # shellcheck source=../support/shell-checks.sh
 . "$here/../support/shell-checks.sh"
-wine() { timeout 300 "$WINE64" "$@"; }
 
 class_id='{5B1D7E42-93A0-4C6F-B2D8-1E04A9C37F65}'
 class_key="HKEY_CLASSES_ROOT\\CLSID\\$class_id"

@@ -13,17 +13,13 @@
 # build) says so and exits with KQ_SKIP_STATUS (default 0; 77 for CTest).
 set -u
 
-WINE64=${WINE64:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=../support/wine-prefix.sh
+. "$here/../support/wine-prefix.sh"
 
-skip_status=${KQ_SKIP_STATUS:-0}
 sim_arg=${1:-$repo/build/win64-sim}
-if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER" ]; then
-    echo "SKIP: wine64 is not installed ($WINE64); the sharing tests under wine did not run"
-    exit "$skip_status"
-fi
+wine_or_skip "the sharing tests under wine"
 sim_build=$(cd "$sim_arg" 2>/dev/null && pwd) || sim_build=""
 dll="$sim_build/asio-driver/Kqasio64.dll"
 kqhost="$sim_build/tools/kqhost/kqhost.exe"
@@ -32,23 +28,16 @@ if [ -z "$sim_build" ] || [ ! -f "$dll" ] || [ ! -f "$kqhost" ]; then
     exit "$skip_status"
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/kqasio-sharing-XXXXXX")
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 hosts=()
-cleanup() {
+before_prefix_ends() {
     for pid in "${hosts[@]}"; do
         kill -KILL "$pid" 2>/dev/null
     done
-    "$WINESERVER" -k >/dev/null 2>&1
-    "$WINESERVER" -w >/dev/null 2>&1
-    rm -rf "$prefix"
 }
-trap cleanup EXIT
+private_prefix sharing
 
 # shellcheck source=../support/shell-checks.sh
 . "$here/../support/shell-checks.sh"
-wine() { timeout 300 "$WINE64" "$@"; }
 
 # A host in the background, its output in LOG; its process id in $host_pid
 # (the wine loader becomes the program's process, so the id is the host's).

@@ -1,0 +1,35 @@
+# The wine64 set-up the driver's wine scripts share (sourced): the wine
+# programs, the skip when they are missing, and a private prefix made for the
+# run that is ended and removed at exit.
+WINE64=${WINE64:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+skip_status=${KQ_SKIP_STATUS:-0}
+
+# wine_or_skip WHAT: says that WHAT did not run and exits with the skip
+# status when wine64 is missing.
+wine_or_skip() {
+    if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER" ]; then
+        echo "SKIP: wine64 is not installed ($WINE64); $1 did not run"
+        exit "$skip_status"
+    fi
+}
+
+# private_prefix NAME: a new prefix in $prefix, exported for every wine
+# program after it. At exit the script's own before_prefix_ends runs first
+# (when it defines one), then the prefix's programs are ended and it goes.
+private_prefix() {
+    prefix=$(mktemp -d "${TMPDIR:-/tmp}/kqasio-$1-XXXXXX")
+    export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    trap end_private_prefix EXIT
+}
+end_private_prefix() {
+    if declare -F before_prefix_ends >/dev/null; then
+        before_prefix_ends
+    fi
+    "$WINESERVER" -k >/dev/null 2>&1
+    "$WINESERVER" -w >/dev/null 2>&1
+    rm -rf "$prefix"
+}
+
+wine() { timeout 300 "$WINE64" "$@"; }
