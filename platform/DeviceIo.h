@@ -38,7 +38,10 @@ public:
     virtual Handle OpenW(const WChar* path) = 0;
     // DeviceIoControl. With an Overlapped record the request may stay pending:
     // false with last error kErrorIoPending, completed later by signalling the
-    // record's event. Without one it completes before returning.
+    // record's event. Without one it completes before returning. As the system
+    // does, the record's event is reset as the request starts and signalled
+    // when it completes: signalled after a request answered at once, not
+    // signalled while one is pending or after one that failed.
     virtual bool Control(Handle device, uint32_t code, void* in, uint32_t inBytes, void* out,
                          uint32_t outBytes, uint32_t* returned, Overlapped* overlapped) = 0;
     virtual bool Close(Handle device) = 0;

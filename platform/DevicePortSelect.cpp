@@ -23,7 +23,8 @@ bool DeviceRequest(Handle device, uint32_t code, void* in, uint32_t inBytes, voi
     if (overlapped.hEvent == nullptr) {
         return false;  // NewEvent set the last error
     }
-    ResetEvent(overlapped.hEvent);
+    // The port resets the event as the request starts (DeviceIoControl does),
+    // so a request answered at once costs no call here on the event.
     DevicePort& port = CurrentDevicePort();
     bool ok = port.Control(device, code, in, inBytes, out, outBytes, returned, &overlapped);
     if (!ok && GetLastError() == kErrorIoPending) {

@@ -123,6 +123,13 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
                 }
             }
         }
+        if (!ok && overlapped != nullptr && overlapped->hEvent != nullptr) {
+            // Pending or failed: the event the system resets as a request
+            // starts stays reset (a pending reply is completed under this
+            // lock, so not before this). A request answered at once only
+            // signals it above, with the same outcome and one call less.
+            plat::ResetEvent(overlapped->hEvent);
+        }
         if (code == IOCTL_KQWDM_GET_BUFFER_STATE && !ok) {
             ++m_clock.failedPollsSinceTick;  // the tick tells a failed poll from none
         }

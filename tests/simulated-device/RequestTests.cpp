@@ -457,4 +457,42 @@ TEST(PendRequests, RepliesArriveWithTheCompletion) {
     device.Close(h);
 }
 
+// The request's event, as the system leaves it: reset as a request starts,
+// signalled when it completes. Callers use one event for request after
+// request and no longer reset it themselves, so an event left signalled by
+// a request answered at once must not end the wait for a pending one.
+TEST(PendRequests, OneEventServesRequestAfterRequest) {
+    Event event(true);
+    {
+        SimulatedDevice device(Units(1));
+        plat::Handle h = device.Open(DevicePathA(0).c_str());
+        KQWDM_SAMPLE_RATE rate{};
+        plat::Overlapped overlapped{};
+        overlapped.hEvent = event.get();
+        uint32_t returned = 0;
+        EXPECT_TRUE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
+                                   &overlapped));
+        EXPECT_TRUE(event.Signalled()) << "answered at once: signalled";
+        EXPECT_FALSE(device.Control(h, 0x222FFCu, &rate, sizeof rate, &rate, sizeof rate, &returned, &overlapped));
+        EXPECT_FALSE(event.Signalled()) << "failed: not signalled, though it was before";
+        device.Close(h);
+    }
+    SimulatedDevice device(Units(1, "pend-requests = yes"));
+    plat::Handle h = device.Open(DevicePathA(0).c_str());
+    for (int round = 0; round < 50; ++round) {
+        plat::SetEvent(event.get());  // as a request answered at once leaves it
+        KQWDM_SAMPLE_RATE rate{};
+        plat::Overlapped overlapped{};
+        overlapped.hEvent = event.get();
+        uint32_t returned = 0;
+        ASSERT_FALSE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
+                                    &overlapped));
+        ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending);
+        ASSERT_TRUE(device.OverlappedResult(h, &overlapped, &returned, true))
+            << "round " << round << ": the wait ended before the completion, error " << plat::GetLastError();
+        EXPECT_EQ(rate.sampleRate, 48000u);
+    }
+    device.Close(h);
+}
+
 }  // namespace
