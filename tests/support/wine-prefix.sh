@@ -32,4 +32,26 @@ end_private_prefix() {
     rm -rf "$prefix"
 }
 
-wine() { timeout 300 "$WINE64" "$@"; }
+# wine PROGRAM ARGS...: the program in the prefix, bounded. Under load wine
+# now and then fails to start a program at all ("Application could not be
+# started ... ShellExecuteEx failed: Internal error."), before the program
+# has run: that start is made again, up to three times, and each retry is
+# said. Any other outcome (a program that is not there, the program's own
+# failure) is passed on as it came.
+wine() {
+    local out err rc try
+    out=$(mktemp) err=$(mktemp)
+    for try in 1 2 3; do
+        timeout 300 "$WINE64" "$@" >"$out" 2>"$err"
+        rc=$?
+        if [ "$rc" -ne 0 ] && grep -q "ShellExecuteEx failed: Internal error" "$out" "$err"; then
+            echo "note: wine could not start '$1' (try $try of 3)" >&2
+            continue
+        fi
+        break
+    done
+    cat "$out"
+    cat "$err" >&2
+    rm -f "$out" "$err"
+    return "$rc"
+}
