@@ -22,6 +22,8 @@ struct Shared {
     std::atomic<int64_t> signalledAt{0};
     std::atomic<bool> answered{true};
     std::vector<double> samples;
+    WakeAnswer answer = nullptr;
+    void* answerContext = nullptr;
 };
 
 uint32_t Waiter(void* argument) {
@@ -29,12 +31,16 @@ uint32_t Waiter(void* argument) {
     plat::SetCurrentThreadTimeCritical();
     for (;;) {
         const uint32_t index = plat::WaitForAny(plat::kMaxWaitHandles, shared->handles, plat::kInfinite);
-        const int64_t now = Clock::now().time_since_epoch().count();
+        int64_t now = Clock::now().time_since_epoch().count();
         if (index == plat::kWaitObject0) {
             return 0;
         }
         if (index == plat::kWaitObject0 + kBufferIndex) {
             shared->answered.store(true, std::memory_order_release);
+            if (shared->answer != nullptr) {
+                shared->answer(shared->answerContext);
+                now = Clock::now().time_since_epoch().count();
+            }
             if (shared->samples.size() < shared->samples.capacity()) {
                 shared->samples.push_back(static_cast<double>(now - shared->signalledAt.load()) / 1000.0);
             }
@@ -44,8 +50,11 @@ uint32_t Waiter(void* argument) {
 
 }  // namespace
 
-PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seconds) {
+PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seconds, WakeAnswer answer,
+                                    void* answerContext) {
     Shared shared;
+    shared.answer = answer;
+    shared.answerContext = answerContext;
     shared.samples.reserve(static_cast<std::size_t>(seconds * 1e9 / static_cast<double>(period.count())) + 1024);
     for (auto& h : shared.handles) {
         h = plat::NewEvent(false);

@@ -21,7 +21,13 @@ struct PeriodicFigures {
     uint64_t skipped = 0;   // ticks the schedule jumped over after a stall
 };
 
-PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seconds);
+// Called by the waiter for each buffer event it wakes to, before it takes
+// its sample: what a host of the simulated device must do at least (send its
+// poll), so that the wake measured includes it. Null: the bare wake.
+using WakeAnswer = void (*)(void* context);
+
+PeriodicFigures RunPeriodicBaseline(std::chrono::nanoseconds period, double seconds, WakeAnswer answer = nullptr,
+                                    void* answerContext = nullptr);
 // Adds the figures of another run (another stretch of the same schedule).
 void Accumulate(PeriodicFigures& total, const PeriodicFigures& more);
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The wake through the driver under wine64 against two floors, in turns on
+# the same cores: kqhost.exe streaming through the registered simulated-device
+# build of Kqasio64.dll; the bare wine event wake on the same schedule
+# (kq_bench_wake.exe); and that wake plus one buffer-state request to the
+# simulated device, sent as the driver's poll is (kq_bench_wake.exe --poll).
+# Figures only.
+#
+#   bash bench/wine-wake.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# BUILD_DIR is a win64-sim build (default build/win64-sim). Pin it with
+# taskset on a shared machine.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/win64-sim}" && pwd)
+seconds=${2:-20}
+rounds=${3:-2}
+. "$root/tests/support/wine-prefix.sh"
+wine_or_skip "the wine wake benchmark"
+for f in asio-driver/Kqasio64.dll tools/kqhost/kqhost.exe bench/kq_bench_wake.exe; do
+    [ -f "$build/$f" ] || { echo "missing $build/$f (cmake --preset win64-sim && cmake --build --preset win64-sim)"; exit 2; }
+done
+private_prefix bench
+wine wineboot -i >/dev/null 2>&1
+cp "$build/asio-driver/Kqasio64.dll" "$prefix/drive_c/windows/system32/"
+wine regsvr32 /s Kqasio64.dll || { echo "regsvr32 failed"; exit 1; }
+KQ_SIMULATED_DEVICE=$(wine winepath -w "$root/scenarios/four-units-48k-32frames.kq" 2>/dev/null | tr -d '\r')
+export KQ_SIMULATED_DEVICE
+period_us=667  # four units at 48 kHz, 32-frame halves
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq "$rounds"); do
+    echo "round $round"
+    wine "$build/tools/kqhost/kqhost.exe" --seconds "$seconds" --quiet --allow-loss 2>&1 |
+        grep -E "^(halves|missed halves|wake-to-callback)" | sed 's/^/  kqhost.exe: /'
+    wine "$build/bench/kq_bench_wake.exe" --period-us "$period_us" --seconds "$seconds" | sed 's/^/  bare: /'
+    wine "$build/bench/kq_bench_wake.exe" --period-us "$period_us" --seconds "$seconds" --poll | sed 's/^/  bare+poll: /'
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
