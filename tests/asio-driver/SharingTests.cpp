@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,14 +202,17 @@ std::vector<std::string> ChildArguments(const sim::Scenario& scenario) {
     return {std::to_string(static_cast<int>(scenario.heldUnit)), scenario.sharedState};
 }
 
-// The scenario a child is told of; false when its arguments are not a
-// child's.
-bool ChildScenario(const ChildRole& parent, sim::Scenario& scenario) {
-    if (parent.arguments.size() != 2) {
-        return false;
+// In a child started by the tests below: the scenario it is told of, given
+// once the parent tells it to go. Nothing in any other run of the test
+// program, or when the arguments are not a child's.
+std::optional<sim::Scenario> ChildScenarioOnceToldToGo(const std::optional<ChildRole>& parent) {
+    if (!parent || parent->arguments.size() != 2) {
+        return std::nullopt;
     }
-    scenario = SharedScenario(static_cast<sim::HeldUnitPolicy>(std::stoi(parent.arguments[0])), parent.arguments[1]);
-    return true;
+    const sim::Scenario scenario =
+        SharedScenario(static_cast<sim::HeldUnitPolicy>(std::stoi(parent->arguments[0])), parent->arguments[1]);
+    parent->WaitFor(kGo);
+    return scenario;
 }
 
 // The second program in a process of its own: once told to go, it loads the
@@ -216,14 +220,13 @@ bool ChildScenario(const ChildRole& parent, sim::Scenario& scenario) {
 // it got.
 TEST(SharingChild, DISABLED_SecondHost) {
     const auto parent = kq::test::ThisChildRole();
-    sim::Scenario scenario;
-    if (!parent || !ChildScenario(*parent, scenario)) {
+    const auto scenario = ChildScenarioOnceToldToGo(parent);
+    if (!scenario) {
         return;  // run only in a child started by the tests below
     }
-    parent->WaitFor(kGo);
-    test::InstalledDevice installed(scenario);
+    test::InstalledDevice installed(*scenario);
     auto* b = new AsioOurs(nullptr);  // never released: the process is killed holding it
-    const std::string fault = SecondProgramTriesToStart(*b, scenario.heldUnit, false);
+    const std::string fault = SecondProgramTriesToStart(*b, scenario->heldUnit, false);
     parent->WriteLine(fault.empty() ? kAsExpected : fault);
     parent->WaitFor(kNever);
     ::_exit(0);
@@ -233,12 +236,11 @@ TEST(SharingChild, DISABLED_SecondHost) {
 // it does, and waits to be killed mid-stream.
 TEST(SharingChild, DISABLED_StreamingHost) {
     const auto parent = kq::test::ThisChildRole();
-    sim::Scenario scenario;
-    if (!parent || !ChildScenario(*parent, scenario)) {
+    const auto scenario = ChildScenarioOnceToldToGo(parent);
+    if (!scenario) {
         return;  // run only in a child started by the tests below
     }
-    parent->WaitFor(kGo);
-    test::InstalledDevice installed(scenario);
+    test::InstalledDevice installed(*scenario);
     auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
     const bool streaming = host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
     parent->WriteLine(streaming ? kAsExpected : "not streaming");
