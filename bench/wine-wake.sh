@@ -11,14 +11,13 @@
 # taskset on a shared machine.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/win64-sim}" && pwd)
 seconds=${2:-20}
 rounds=${3:-2}
 . "$root/tests/support/wine-prefix.sh"
 wine_or_skip "the wine wake benchmark"
-for f in asio-driver/Kqasio64.dll tools/kqhost/kqhost.exe bench/kq_bench_wake.exe; do
-    [ -f "$build/$f" ] || { echo "missing $build/$f (cmake --preset win64-sim && cmake --build --preset win64-sim)"; exit 2; }
-done
+build_folder_or_skip "${1:-$root/build/win64-sim}" win64-sim \
+    asio-driver/Kqasio64.dll tools/kqhost/kqhost.exe bench/kq_bench_wake.exe
+build=$build_folder
 private_prefix bench
 wine wineboot -i >/dev/null 2>&1
 cp "$build/asio-driver/Kqasio64.dll" "$prefix/drive_c/windows/system32/"

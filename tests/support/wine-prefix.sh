@@ -14,6 +14,21 @@ wine_or_skip() {
     fi
 }
 
+# build_folder_or_skip ARG PRESET FILE...: sets $build_folder to the build
+# folder ARG as an absolute path; says what is missing and exits with the
+# skip status when the folder or one of the FILEs in it is not there.
+build_folder_or_skip() {
+    local arg=$1 preset=$2 file
+    shift 2
+    build_folder=$(cd "$arg" 2>/dev/null && pwd) || build_folder=""
+    for file in "$@"; do
+        if [ -z "$build_folder" ] || [ ! -f "$build_folder/$file" ]; then
+            echo "SKIP: no $* under '$arg' (build the $preset preset first)"
+            exit "$skip_status"
+        fi
+    done
+}
+
 # private_prefix NAME: a new prefix in $prefix, exported for every wine
 # program after it. At exit the script's own before_prefix_ends runs first
 # (when it defines one), then the prefix's programs are ended and it goes.

@@ -24,14 +24,11 @@ repo=$(cd "$here/../.." && pwd)
 build_arg=${1:-$repo/build/win64}
 sim_arg=${2:-$repo/build/win64-sim}
 wine_or_skip "the driver's wine tests"
-build=$(cd "$build_arg" 2>/dev/null && pwd) || build=""
+build_folder_or_skip "$build_arg" win64 asio-driver/Kqasio64.dll tools/asiotesthost/asiotesthost.exe
+build=$build_folder
 sim_build=$(cd "$sim_arg" 2>/dev/null && pwd) || sim_build=""
 dll="$build/asio-driver/Kqasio64.dll"
 host="$build/tools/asiotesthost/asiotesthost.exe"
-if [ -z "$build" ] || [ ! -f "$dll" ] || [ ! -f "$host" ]; then
-    echo "SKIP: no Kqasio64.dll and asiotesthost.exe under '$build_arg' (build the win64 preset first)"
-    exit "$skip_status"
-fi
 
 private_prefix wine
 

@@ -20,13 +20,10 @@ repo=$(cd "$here/../.." && pwd)
 
 sim_arg=${1:-$repo/build/win64-sim}
 wine_or_skip "the sharing tests under wine"
-sim_build=$(cd "$sim_arg" 2>/dev/null && pwd) || sim_build=""
+build_folder_or_skip "$sim_arg" win64-sim asio-driver/Kqasio64.dll tools/kqhost/kqhost.exe
+sim_build=$build_folder
 dll="$sim_build/asio-driver/Kqasio64.dll"
 kqhost="$sim_build/tools/kqhost/kqhost.exe"
-if [ -z "$sim_build" ] || [ ! -f "$dll" ] || [ ! -f "$kqhost" ]; then
-    echo "SKIP: no Kqasio64.dll and kqhost.exe under '$sim_arg' (build the win64-sim preset first)"
-    exit "$skip_status"
-fi
 
 hosts=()
 before_prefix_ends() {
