@@ -2,10 +2,8 @@
 // host does, creates buffers for every channel, plays a test tone on the
 // outputs, records the inputs for --seconds N, shows a live progress line,
 // writes played.wav and recorded.wav into --out DIR and prints a report.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,13 +12,12 @@
 #include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/HostSession.h"
+#include "tools/kqhost/OutputFolder.h"
 #include "tools/kqhost/SharedViewWatch.h"
 #include "tools/kqhost/SvgPlot.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 
 namespace {
@@ -50,32 +47,6 @@ void SetScenario(const std::string& file) {
 #else
     ::setenv("KQ_SIMULATED_DEVICE", file.c_str(), 1);
 #endif
-}
-
-// An existing folder, or one made now; false and a message otherwise.
-bool MakeFolder(const std::string& path, std::string& error) {
-#if defined(_WIN32)
-    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = "cannot make the folder " + path;
-        return false;
-    }
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = path + " is not a folder";
-        return false;
-    }
-#else
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot make the folder " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = path + " is not a folder";
-        return false;
-    }
-#endif
-    return true;
 }
 
 void PrintLoss(const kq::host::SessionReport& report) {
@@ -154,7 +125,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kqhost: scenario refused: %s\n", error.c_str());
         return kExitFailed;
     }
-    if (!options.outDir.empty() && !MakeFolder(options.outDir, error)) {
+    if (!options.outDir.empty() && !kq::host::MakeOutputFolder(options.outDir, error)) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
         return kExitFailed;
     }
