@@ -13,6 +13,9 @@ w32env_log=build/w32env-setup.log
 nice -n 19 bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
 w32env_setup=$!
 bash scripts/build-all.sh
+echo "== the main job's demo"
+rm -rf artifacts/demo
+bash scripts/demo.sh --allow-loss
 jobs=$(nproc)
 echo "== native tests (ASan + UBSan)"
 ctest --preset linux -j "$jobs"
