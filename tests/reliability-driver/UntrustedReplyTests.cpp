@@ -109,6 +109,15 @@ void IdentityLength(sim::Scenario& scenario, int position, uint32_t length) {
     unit.identityLength = length;
 }
 
+// The simulated device writes every input sample of every unit at each
+// tick. For a thousand channels that is more work than real time allows
+// under a sanitizer on a busy core: the clock falls behind and takes the
+// device's lock tick after tick, and the driver's polls, which land a whole
+// period late, find the half they already had. Such a set runs on a clock a
+// tenth of real time; what is checked here is the driver's answers, not its
+// timing.
+void SlowClock(sim::Scenario& scenario) { scenario.clockSpeed = 0.1; }
+
 Expected NoSet() {
     Expected e;
     e.found = false;
@@ -161,9 +170,9 @@ constexpr std::size_t kWidthAt = offsetof(KQWDM_SAMPLE_WIDTH, sampleWidth);
 
 const ReplyCase kReplyCases[] = {
     // 255 a unit, four units: 1020 channels a direction, 256 offered.
-    {"FourUnitsOf255Channels", {0, 1, 2, 3}, Channels(255, 255), {}, {}, 0, WithChannels(256, 256, 80, 5120)},
-    {"TwoUnitsOf255InputsOnly", {0, 1}, Channels(255, 0), {}, {}, 0, WithChannels(256, 0, 48, 3072)},
-    {"OneUnitOf255Outputs", {0}, Channels(0, 255), {}, {}, 0, WithChannels(0, 255)},
+    {"FourUnitsOf255Channels", {0, 1, 2, 3}, Channels(255, 255), SlowClock, {}, 0, WithChannels(256, 256, 80, 5120)},
+    {"TwoUnitsOf255InputsOnly", {0, 1}, Channels(255, 0), SlowClock, {}, 0, WithChannels(256, 0, 48, 3072)},
+    {"OneUnitOf255Outputs", {0}, Channels(0, 255), SlowClock, {}, 0, WithChannels(0, 255)},
     {"NoChannelsAtAll", {0, 1}, Channels(0, 0), {}, {}, 0, WithChannels(0, 0, 48, 3072)},
     // Identity lengths beyond the 2048-byte data area.
     {"MasterIdentity2049", {0, 1}, UnitShape(), [](sim::Scenario& s) { IdentityLength(s, 0, 2049); }, {}, 0,
