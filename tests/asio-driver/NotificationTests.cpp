@@ -83,6 +83,7 @@ struct FreeingHost {
     std::atomic<bool> holdFirstMessage{false};
     std::atomic<bool> freed{false};
     std::atomic<int> messages{0};
+    std::atomic<int> messagesReturned{0};
     std::atomic<int> lateMessages{0};  // through callbacks the host has freed
 
     static int32_t KQ_ASIO_CDECL Message(int32_t /*selector*/, int32_t /*value*/, void*, double*) {
@@ -97,6 +98,7 @@ struct FreeingHost {
                 std::this_thread::yield();
             }
         }
+        host.messagesReturned.fetch_add(1);
         return 1;
     }
     static int32_t KQ_ASIO_CDECL LateMessage(int32_t, int32_t, void*, double*) {
@@ -138,6 +140,8 @@ TEST(Notification, DisposeWaitsForAMessageInProgress) {
     ASSERT_TRUE(installed.Device().RequestReset());
     ASSERT_TRUE(Eventually([&] { return host.messages.load() == 1; }));
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+    // The message in progress has returned before disposeBuffers did.
+    EXPECT_EQ(host.messagesReturned.load(), 1);
     host.Free(std::move(callbacks));
     // The driver withdrew the callbacks during the first call: no second.
     EXPECT_EQ(host.messages.load(), 1);
