@@ -7,6 +7,8 @@
 #     COM and checks its answers without a device;
 #   - regsvr32 /u removes the layout and keeps HKLM\SOFTWARE\ASIO;
 #   - a class key that names another server path survives registration;
+#     ours in another letter case goes with unregistration, ours left
+#     without InprocServer32 is written anew;
 #   - with a second build folder (the win64-sim preset), the driver built
 #     with the simulated device is registered and the host sees a device set.
 #
@@ -103,6 +105,16 @@ check "leaves that class key alone" same_text "$(query "$class_key\\InprocServer
     "$(printf '%s\n' "$class_key\\InprocServer32" "    (Default)    REG_SZ    $other_server")"
 check "and still writes the list entry" same_text "$(query "$entry_key")" "$(expected_entry_layout)"
 wine reg delete "$class_key" /f >/dev/null 2>&1
+wine regsvr32 /u /s Kqasio64.dll
+
+echo "--- our class key in another spelling, and left damaged"
+wine regsvr32 /s Kqasio64.dll
+wine reg add "$class_key\\InprocServer32" /ve /d 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' /f >/dev/null 2>&1
+check "regsvr32 /u with our server path in other letter case" wine regsvr32 /u /s Kqasio64.dll
+check "removes that class key" key_missing "$class_key"
+wine reg add "$class_key" /ve /d "KQ-51 53" /f >/dev/null 2>&1
+check "regsvr32 over our class key left without InprocServer32" wine regsvr32 /s Kqasio64.dll
+check "writes it anew" layout_is_registered
 wine regsvr32 /u /s Kqasio64.dll
 
 if [ -n "$sim_build" ]; then
