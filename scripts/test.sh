@@ -4,6 +4,8 @@
 # 32-bit Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's heading says how far into the run it starts.
+stage() { echo "== $* (at ${SECONDS} s)"; }
 bash scripts/install-deps.sh
 # The emulated 32-bit Windows is set up (or found cached) while the builds
 # and the other stages run (at the lowest priority, so that it does not slow
@@ -13,27 +15,28 @@ w32env_log=build/w32env-setup.log
 nice -n 19 bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
 w32env_setup=$!
 bash scripts/build-all.sh
-echo "== the main job's demo"
+stage "the main job's demo"
 rm -rf artifacts/demo
 bash scripts/demo.sh --allow-loss
 jobs=$(nproc)
-echo "== native tests (ASan + UBSan)"
+stage "native tests (ASan + UBSan)"
 ctest --preset linux -j "$jobs"
-echo "== native tests (TSan)"
+stage "native tests (TSan)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
 # (the window tests under wine are label "wine" and run once, above)
 ctest --preset linux-tsan -j "$jobs" -LE wine
+stage "fuzzers"
 bash scripts/fuzz-short.sh
 # The Windows binaries under wine64: the driver (registration, COM, streaming),
 # and the GUI harness's self-test (the settings program's own window tests run
 # from CTest above).
 for suite in tests/wine/*.sh tests/gui/selftest.sh; do
   [ -f "$suite" ] || continue
-  echo "== $suite"
+  stage "$suite"
   bash "$suite"
 done
-echo "== 32-bit driver under the emulated 32-bit Windows"
+stage "32-bit driver under the emulated 32-bit Windows"
 if ! wait "$w32env_setup"; then
   cat "$w32env_log"
   echo "FAIL the emulated 32-bit Windows could not be set up (above: why); the 32-bit driver was not tested"
@@ -41,3 +44,4 @@ if ! wait "$w32env_setup"; then
 fi
 cat "$w32env_log"
 bash tests/win32/run-win32-tests.sh
+echo "== every stage passed in ${SECONDS} s"
