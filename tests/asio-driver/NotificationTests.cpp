@@ -169,6 +169,50 @@ TEST(Notification, ResetRequestsRacingWithDispose) {
     EXPECT_EQ(host.lateMessages.load(), 0);
 }
 
+// A host that answers the reset request inside its asioMessage, on the
+// notification thread: it stops and disposes of its buffers there, as a
+// simple host does. Neither call may wait for the message it is made from.
+struct DisposingHost {
+    static constexpr ASIOError kNotYet = 1;
+    static std::atomic<AsioOurs*> driver;
+    static std::atomic<ASIOError> stopped;
+    static std::atomic<ASIOError> disposed;
+
+    static int32_t KQ_ASIO_CDECL Message(int32_t selector, int32_t, void*, double*) {
+        if (selector == kAsioResetRequest) {
+            stopped = driver.load()->stop();
+            disposed = driver.load()->disposeBuffers();
+        }
+        return 1;
+    }
+    static void KQ_ASIO_CDECL Switch(int32_t, ASIOBool) {}
+};
+std::atomic<AsioOurs*> DisposingHost::driver{nullptr};
+std::atomic<ASIOError> DisposingHost::stopped{DisposingHost::kNotYet};
+std::atomic<ASIOError> DisposingHost::disposed{DisposingHost::kNotYet};
+
+TEST(Notification, HostMayStopAndDisposeInsideTheResetRequest) {
+    InstalledDevice installed(ShapedScenario({0}));
+    AsioOurs driver(nullptr);
+    DisposingHost::driver = &driver;
+    DisposingHost::stopped = DisposingHost::disposed = DisposingHost::kNotYet;
+    ASIOCallbacks callbacks{};
+    callbacks.bufferSwitch = DisposingHost::Switch;
+    callbacks.asioMessage = DisposingHost::Message;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, &callbacks), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    ASSERT_TRUE(installed.Device().RequestReset());
+    ASSERT_TRUE(Eventually([] { return DisposingHost::disposed.load() != DisposingHost::kNotYet; }));
+    EXPECT_EQ(DisposingHost::stopped.load(), ASE_OK);
+    EXPECT_EQ(DisposingHost::disposed.load(), ASE_OK);
+    // The host then makes its buffers again and streams, as after any reset.
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    EXPECT_TRUE(Eventually([&] { return host.Switches() >= 4; }));
+    EXPECT_EQ(driver.stop(), ASE_OK);
+}
+
 class UnitEvent : public ::testing::TestWithParam<bool> {};
 
 // With buffers, the unit's mapping request is cancelled and completed before
