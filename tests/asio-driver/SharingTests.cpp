@@ -14,7 +14,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ namespace {
 using namespace kq::kqwdm;
 
 using kq::test::ChildProcess;
-using kq::test::ChildRole;
 
 struct SharingCase {
     const char* name;
@@ -202,50 +200,44 @@ std::vector<std::string> ChildArguments(const sim::Scenario& scenario) {
     return {std::to_string(static_cast<int>(scenario.heldUnit)), scenario.sharedState};
 }
 
-// In a child started by the tests below: the scenario it is told of, given
-// once the parent tells it to go. Nothing in any other run of the test
-// program, or when the arguments are not a child's.
-std::optional<sim::Scenario> ChildScenarioOnceToldToGo(const std::optional<ChildRole>& parent) {
+// A role of a child started by the tests below: once the parent tells it to
+// go, it installs the scenario it was told of and runs `role`, reports the
+// role's answer (empty: all as it should be) and waits to be killed holding
+// all it got. Returns at once in any other run of the test program.
+template <typename Role>
+void RunAsChild(Role role) {
+    const auto parent = kq::test::ThisChildRole();
     if (!parent || parent->arguments.size() != 2) {
-        return std::nullopt;
+        return;
     }
     const sim::Scenario scenario =
         SharedScenario(static_cast<sim::HeldUnitPolicy>(std::stoi(parent->arguments[0])), parent->arguments[1]);
     parent->WaitFor(kGo);
-    return scenario;
-}
-
-// The second program in a process of its own: once told to go, it loads the
-// driver, reports how its start failed, and waits to be killed holding all
-// it got.
-TEST(SharingChild, DISABLED_SecondHost) {
-    const auto parent = kq::test::ThisChildRole();
-    const auto scenario = ChildScenarioOnceToldToGo(parent);
-    if (!scenario) {
-        return;  // run only in a child started by the tests below
-    }
-    test::InstalledDevice installed(*scenario);
-    auto* b = new AsioOurs(nullptr);  // never released: the process is killed holding it
-    const std::string fault = SecondProgramTriesToStart(*b, scenario->heldUnit, false);
+    test::InstalledDevice installed(scenario);
+    const std::string fault = role(installed, scenario);
     parent->WriteLine(fault.empty() ? kAsExpected : fault);
     parent->WaitFor(kNever);
     ::_exit(0);
 }
 
-// A host in a process of its own: once told to go, it streams, reports that
-// it does, and waits to be killed mid-stream.
+// The second program in a process of its own: it loads the driver and
+// reports how its start failed.
+TEST(SharingChild, DISABLED_SecondHost) {
+    RunAsChild([](test::InstalledDevice&, const sim::Scenario& scenario) {
+        auto* b = new AsioOurs(nullptr);  // never released: the process is killed holding it
+        return SecondProgramTriesToStart(*b, scenario.heldUnit, false);
+    });
+}
+
+// A host in a process of its own: it streams and reports that it does, to
+// be killed mid-stream.
 TEST(SharingChild, DISABLED_StreamingHost) {
-    const auto parent = kq::test::ThisChildRole();
-    const auto scenario = ChildScenarioOnceToldToGo(parent);
-    if (!scenario) {
-        return;  // run only in a child started by the tests below
-    }
-    test::InstalledDevice installed(*scenario);
-    auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
-    const bool streaming = host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
-    parent->WriteLine(streaming ? kAsExpected : "not streaming");
-    parent->WaitFor(kNever);
-    ::_exit(0);
+    RunAsChild([](test::InstalledDevice& installed, const sim::Scenario&) {
+        auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
+        const bool streaming =
+            host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
+        return std::string(streaming ? "" : "not streaming");
+    });
 }
 
 class SharedDevice : public ::testing::TestWithParam<SharingCase> {};

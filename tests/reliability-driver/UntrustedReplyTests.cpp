@@ -172,7 +172,7 @@ const ReplyCase kReplyCases[] = {
     // 255 a unit, four units: 1020 channels a direction, 256 offered.
     {"FourUnitsOf255Channels", {0, 1, 2, 3}, Channels(255, 255), SlowClock, {}, 0, WithChannels(256, 256, 80, 5120)},
     {"TwoUnitsOf255InputsOnly", {0, 1}, Channels(255, 0), SlowClock, {}, 0, WithChannels(256, 0, 48, 3072)},
-    {"OneUnitOf255Outputs", {0}, Channels(0, 255), SlowClock, {}, 0, WithChannels(0, 255)},
+    {"OneUnitOf255Outputs", {0}, Channels(0, 255), {}, {}, 0, WithChannels(0, 255)},
     {"NoChannelsAtAll", {0, 1}, Channels(0, 0), {}, {}, 0, WithChannels(0, 0, 48, 3072)},
     // Identity lengths beyond the 2048-byte data area.
     {"MasterIdentity2049", {0, 1}, UnitShape(), [](sim::Scenario& s) { IdentityLength(s, 0, 2049); }, {}, 0,

@@ -430,6 +430,18 @@ TEST(Handles, NoUnitsMeansNoPathOpens) {
 
 namespace {
 
+// A sample-rate request (or another code with the same record) carrying its
+// own OVERLAPPED record with the given event, as the driver sends requests.
+struct RateRequest {
+    explicit RateRequest(plat::Handle event) { overlapped.hEvent = event; }
+    bool Send(SimulatedDevice& device, plat::Handle h, uint32_t code = IOCTL_KQWDM_GET_SAMPLE_RATE) {
+        return device.Control(h, code, &rate, sizeof rate, &rate, sizeof rate, &returned, &overlapped);
+    }
+    KQWDM_SAMPLE_RATE rate{};
+    plat::Overlapped overlapped{};
+    uint32_t returned = 0;
+};
+
 // pend-requests: a request with an OVERLAPPED record is left pending and
 // completed later with its reply; one without a record is told of success
 // before its reply is written.
@@ -437,18 +449,14 @@ TEST(PendRequests, RepliesArriveWithTheCompletion) {
     SimulatedDevice device(Units(1, "pend-requests = yes"));
     plat::Handle h = device.Open(DevicePathA(0).c_str());
 
-    KQWDM_SAMPLE_RATE rate{};
     Event done(true);
-    plat::Overlapped overlapped{};
-    overlapped.hEvent = done.get();
-    uint32_t returned = 0;
-    EXPECT_FALSE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
-                                &overlapped));
+    RateRequest pending(done.get());
+    EXPECT_FALSE(pending.Send(device, h));
     EXPECT_EQ(plat::GetLastError(), plat::kErrorIoPending);
     ASSERT_TRUE(done.Signalled(plat::kInfinite));
-    EXPECT_TRUE(device.OverlappedResult(h, &overlapped, &returned, false));
-    EXPECT_EQ(returned, sizeof rate);
-    EXPECT_EQ(rate.sampleRate, 48000u);
+    EXPECT_TRUE(device.OverlappedResult(h, &pending.overlapped, &pending.returned, false));
+    EXPECT_EQ(pending.returned, sizeof pending.rate);
+    EXPECT_EQ(pending.rate.sampleRate, 48000u);
 
     KQWDM_SAMPLE_RATE unsafe{};
     EXPECT_TRUE(Send(device, h, IOCTL_KQWDM_GET_SAMPLE_RATE, unsafe));
@@ -466,14 +474,10 @@ TEST(PendRequests, OneEventServesRequestAfterRequest) {
     {
         SimulatedDevice device(Units(1));
         plat::Handle h = device.Open(DevicePathA(0).c_str());
-        KQWDM_SAMPLE_RATE rate{};
-        plat::Overlapped overlapped{};
-        overlapped.hEvent = event.get();
-        uint32_t returned = 0;
-        EXPECT_TRUE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
-                                   &overlapped));
+        RateRequest request(event.get());
+        EXPECT_TRUE(request.Send(device, h));
         EXPECT_TRUE(event.Signalled()) << "answered at once: signalled";
-        EXPECT_FALSE(device.Control(h, 0x222FFCu, &rate, sizeof rate, &rate, sizeof rate, &returned, &overlapped));
+        EXPECT_FALSE(request.Send(device, h, 0x222FFCu));
         EXPECT_FALSE(event.Signalled()) << "failed: not signalled, though it was before";
         device.Close(h);
     }
@@ -481,16 +485,12 @@ TEST(PendRequests, OneEventServesRequestAfterRequest) {
     plat::Handle h = device.Open(DevicePathA(0).c_str());
     for (int round = 0; round < 50; ++round) {
         plat::SetEvent(event.get());  // as a request answered at once leaves it
-        KQWDM_SAMPLE_RATE rate{};
-        plat::Overlapped overlapped{};
-        overlapped.hEvent = event.get();
-        uint32_t returned = 0;
-        ASSERT_FALSE(device.Control(h, IOCTL_KQWDM_GET_SAMPLE_RATE, &rate, sizeof rate, &rate, sizeof rate, &returned,
-                                    &overlapped));
+        RateRequest request(event.get());
+        ASSERT_FALSE(request.Send(device, h));
         ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending);
-        ASSERT_TRUE(device.OverlappedResult(h, &overlapped, &returned, true))
+        ASSERT_TRUE(device.OverlappedResult(h, &request.overlapped, &request.returned, true))
             << "round " << round << ": the wait ended before the completion, error " << plat::GetLastError();
-        EXPECT_EQ(rate.sampleRate, 48000u);
+        EXPECT_EQ(request.rate.sampleRate, 48000u);
     }
     device.Close(h);
 }
