@@ -51,6 +51,7 @@ query() {
 }
 key_missing() { ! wine reg query "$1" >/dev/null 2>&1; }
 key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+key_without_server() { key_exists "$1" && key_missing "$1\\InprocServer32"; }
 # The test host, its report indented under the check that runs it.
 run_host() {
     "$@" 2>&1 | sed 's/^/    host: /'
@@ -110,9 +111,12 @@ wine regsvr32 /u /s Kqasio64.dll
 echo "--- our class key in another spelling, and left damaged"
 wine regsvr32 /s Kqasio64.dll
 wine reg add "$class_key\\InprocServer32" /ve /d 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' /f >/dev/null 2>&1
+check "our class key names the server in capitals" \
+    grep -qF 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' <<<"$(query "$class_key\\InprocServer32")"
 check "regsvr32 /u with our server path in other letter case" wine regsvr32 /u /s Kqasio64.dll
 check "removes that class key" key_missing "$class_key"
 wine reg add "$class_key" /ve /d "KQ-51 53" /f >/dev/null 2>&1
+check "our class key is left without InprocServer32" key_without_server "$class_key"
 check "regsvr32 over our class key left without InprocServer32" wine regsvr32 /s Kqasio64.dll
 check "writes it anew" layout_is_registered
 wine regsvr32 /u /s Kqasio64.dll
