@@ -174,8 +174,21 @@ SETTINGS_WAIT=${SETTINGS_WAIT:-30}
 SETTINGS_TRIES=3
 
 # window_handle TITLE [SECONDS]: waits for the window and prints hwnd=0x...
+# When it does not come, says on standard error whether the program started
+# last still runs and which windows are shown instead.
 window_handle() {
-  gui_wait_window "$1" "${2:-60}"
+  gui_wait_window "$1" "${2:-60}" && return 0
+  local status=0
+  if [[ -z ${KQSETUP_PID:-} ]]; then
+    :
+  elif _gui_gone "$KQSETUP_PID"; then
+    wait "$KQSETUP_PID" 2>/dev/null || status=$?
+    echo "    (the program has ended, exit status $status)" >&2
+  else
+    echo "    (the program still runs)" >&2
+  fi
+  echo "    (the windows shown: $(_one_line "$(gui_inspect list 2>&1 | cut -f2,3 | tr '\t' ' ')"))" >&2
+  return 1
 }
 
 # click WINDOW ID: a left click on a control, after the window has come to the
@@ -301,12 +314,14 @@ program_ended() {
   ((PROGRAM_STATUS != 124))
 }
 
-# end_program PID: ends a program that is still running (TERM, then KILL)
+# end_program PID: ends a program that gui_run started and that still runs
+# (TERM, which `timeout` passes on to it; then KILL, to the program as well)
 # and waits until it has gone.
 end_program() {
   _gui_gone "$1" && { wait "$1" 2>/dev/null; return 0; }
   kill -TERM "$1" 2>/dev/null
   program_ended "$1" 10 && return 0
+  pkill -KILL -P "$1" 2>/dev/null
   kill -KILL "$1" 2>/dev/null
   program_ended "$1" 10
 }

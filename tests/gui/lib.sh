@@ -26,7 +26,9 @@
 #   - A program's user interface language is its locale: gui_run sets LANG and
 #     LC_ALL (locale.sh: locales the system lacks are compiled for the harness).
 #   - kqinspect (tools/kqinspect) runs in the same prefix and reads and drives
-#     the windows; gui_inspect runs it. Texts come out as UTF-8.
+#     the windows; gui_inspect runs it. Texts come out as UTF-8. One
+#     `kqinspect hold` runs for the whole test, so that Wine does not close the
+#     desktop between programs (it does so a second after the last one ends).
 #   - Wine paints the first window of a new process with an inactive caption
 #     even when it is the foreground window; gui_wait_window repaints such a
 #     window (it passes the foreground away and back), so screenshots show the
@@ -74,6 +76,7 @@ GUI_TMP=""          # the temporary folder of this set-up
 GUI_XVFB_PID=""
 GUI_WATCHDOG_PID=""
 GUI_DESKTOP_XID=""  # X window of the Wine desktop
+GUI_HOLDER_PID=""   # kqinspect hold: keeps the desktop up
 GUI_PIDS=()         # programs started by gui_run
 GUI_LAST_PID=""
 GUI_SKIP_REASON=""
@@ -98,7 +101,7 @@ gui_available() {
   local tool
   [[ -x $GUI_WINE ]] || { GUI_SKIP_REASON="wine64 is not installed ($GUI_WINE)"; return 1; }
   [[ -x $GUI_WINESERVER ]] || { GUI_SKIP_REASON="wineserver is not installed ($GUI_WINESERVER)"; return 1; }
-  for tool in Xvfb xdotool import localedef timeout realpath sha256sum; do
+  for tool in Xvfb xdotool import localedef timeout realpath sha256sum pkill; do
     command -v "$tool" >/dev/null 2>&1 || { GUI_SKIP_REASON="$tool is not installed"; return 1; }
   done
   return 0
@@ -147,15 +150,17 @@ gui_setup() {
     gui_teardown
     return 1
   fi
-  # One server for the whole test, kept running: the desktop stays up
-  # between programs.
+  # One server for the whole test, kept running.
   if ! timeout -k 5 30 "$GUI_WINESERVER" -p >/dev/null 2>&1 </dev/null; then
     echo "gui_setup: wineserver does not start" >&2
     gui_teardown
     return 1
   fi
-  # Any program with windows brings the desktop up.
-  if ! gui_inspect list >/dev/null 2>>"$GUI_TMP/desktop.log" || ! _gui_poll 30 _gui_find_desktop; then
+  # One desktop for the whole test: Wine closes a desktop a second after the
+  # last program on it has ended, and a program or a kqinspect call that
+  # starts while it closes may be left on the old one. The holder uses the
+  # desktop until the teardown; any program with windows brings it up.
+  if ! _gui_start_desktop_holder || ! _gui_poll 30 _gui_find_desktop; then
     echo "gui_setup: the Wine desktop did not come up" >&2
     cat "$GUI_TMP/desktop.log" >&2
     gui_teardown
@@ -182,11 +187,12 @@ gui_teardown() {
   if [[ -n ${WINEPREFIX:-} && -d $WINEPREFIX ]]; then
     timeout -k 5 20 "$GUI_WINESERVER" -k >/dev/null 2>&1 || true
   fi
-  for pid in "${GUI_PIDS[@]}"; do
+  for pid in "${GUI_PIDS[@]}" $GUI_HOLDER_PID; do
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   GUI_PIDS=()
+  GUI_HOLDER_PID=""
   if [[ -n $GUI_XVFB_PID ]]; then
     kill "$GUI_XVFB_PID" 2>/dev/null || true
     _gui_poll 10 _gui_gone "$GUI_XVFB_PID" || kill -KILL "$GUI_XVFB_PID" 2>/dev/null || true
@@ -218,7 +224,8 @@ gui_run() {
   [[ -n $GUI_TMP ]] || { echo "gui_run: gui_setup has not run" >&2; return 1; }
   [[ -n $log ]] || log="$(basename "${1%.*}")-${#GUI_PIDS[@]}"
   _gui_locale_path "$lang" >/dev/null || return 1
-  _gui_with_locale "$lang" timeout -k 5 "$GUI_RUN_TIMEOUT" "$GUI_WINE" "$@" \
+  # The pid is that of `timeout`, which passes a TERM on to the program.
+  (_gui_with_locale --exec "$lang" timeout -k 5 "$GUI_RUN_TIMEOUT" "$GUI_WINE" "$@") \
     >"$GUI_ARTIFACTS/$log.log" 2>&1 </dev/null &
   GUI_LAST_PID=$!
   GUI_PIDS+=("$GUI_LAST_PID")
@@ -272,7 +279,8 @@ gui_wait_gone() {
 # gui_inspect [--lang LOCALE] COMMAND ARGS...: runs kqinspect in the prefix
 # (`gui_inspect help` lists its commands) and prints what it prints (UTF-8).
 gui_inspect() {
-  local lang=$GUI_LANG exe=$GUI_BUILD_DIR/tools/kqinspect/kqinspect.exe
+  local lang=$GUI_LANG exe
+  exe=$(_gui_kqinspect_exe)
   if [[ ${1:-} == --lang ]]; then
     lang=$2
     shift 2
@@ -375,6 +383,24 @@ _gui_stop_watchdog() {
     wait "$GUI_WATCHDOG_PID" 2>/dev/null || true
     GUI_WATCHDOG_PID=""
   fi
+}
+
+_gui_kqinspect_exe() { echo "$GUI_BUILD_DIR/tools/kqinspect/kqinspect.exe"; }
+
+# Starts `kqinspect hold` in the prefix and waits until it uses the desktop.
+_gui_start_desktop_holder() {
+  local log=$GUI_TMP/desktop.log
+  (_gui_with_locale --exec "$GUI_LANG" "$GUI_WINE" "$(_gui_kqinspect_exe)" hold) >"$log" 2>&1 </dev/null &
+  GUI_HOLDER_PID=$!
+  local end=$((SECONDS + GUI_SETUP_TIMEOUT))
+  until grep -q 'holding the desktop' "$log"; do
+    if _gui_gone "$GUI_HOLDER_PID" || ((SECONDS >= end)); then
+      echo "gui_setup: kqinspect does not hold the desktop:" >&2
+      cat "$log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
 }
 
 _gui_find_desktop() {

@@ -55,15 +55,22 @@ _gui_locale_path() {
   echo "$GUI_LOCALE_CACHE"
 }
 
-# _gui_with_locale LOCALE COMMAND...: runs COMMAND with LANG and LC_ALL set to
-# LOCALE (and LOCPATH where the locale was compiled for the harness).
+# _gui_with_locale [--exec] LOCALE COMMAND...: runs COMMAND with LANG and
+# LC_ALL set to LOCALE (and LOCPATH where the locale was compiled for the
+# harness). --exec replaces the calling shell with COMMAND, so that a
+# background `( _gui_with_locale --exec ... ) &` has the command's own pid.
 _gui_with_locale() {
-  local locale=$1 locpath
+  local run=() locale locpath
+  if [[ $1 == --exec ]]; then
+    run=(exec)
+    shift
+  fi
+  locale=$1
   shift
   locpath=$(_gui_locale_path "$locale") || return 1
   if [[ -n $locpath ]]; then
-    env LOCPATH="$locpath" LANG="$locale" LC_ALL="$locale" LANGUAGE= "$@"
+    "${run[@]}" env LOCPATH="$locpath" LANG="$locale" LC_ALL="$locale" LANGUAGE= "$@"
   else
-    env -u LOCPATH LANG="$locale" LC_ALL="$locale" LANGUAGE= "$@"
+    "${run[@]}" env -u LOCPATH LANG="$locale" LC_ALL="$locale" LANGUAGE= "$@"
   fi
 }

@@ -152,6 +152,18 @@ else
   fail "two windows with the same title"
 fi
 
+echo "== a TERM to the pid gui_run gives ends the program itself"
+gui_run --log preview-term "$PREVIEW" 102
+pid_term=$GUI_LAST_PID
+if gui_wait_window "$TITLE_EN" 60 >/dev/null; then
+  kill -TERM "$pid_term"
+  gui_wait_exit "$pid_term" 20
+  expect "the run ends on TERM" "$?" 143
+  expect_ok "its window goes" gui_wait_gone "$TITLE_EN" 20
+else
+  fail "window \"$TITLE_EN\" appears"
+fi
+
 echo "== German locale"
 locale_de=$(gui_inspect --lang de_DE.UTF-8 locale)
 expect "UI language under de_DE.UTF-8" "$(awk -F '\t' '$1 == "ui_language" { print $2 "\t" $3 }' <<<"$locale_de")" $'0x0407\tde-DE'

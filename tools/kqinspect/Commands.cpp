@@ -508,4 +508,23 @@ int PrintLocale(const Args& args) {
     return kDone;
 }
 
+int Hold(const Args& args) {
+    if (!args.empty()) {
+        return kBadUsage;
+    }
+    // Wine closes a desktop about a second after the last process that uses
+    // it has ended, and the next program starts a new one: a program started
+    // in that moment may put its window on the closing desktop, or a lookup
+    // may keep the old desktop's handle. This process uses the desktop until
+    // it is ended, so that one desktop serves every program of a test.
+    if (GetDesktopWindow() == nullptr) {
+        Err(L"no desktop window");
+        return kFailed;
+    }
+    Out(L"holding the desktop");
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
 }  // namespace kqinspect

@@ -29,5 +29,6 @@ int WaitGone(const Args& args);        // TITLE TIMEOUTMS
 int WaitFields(const Args& args);      // TITLE TIMEOUTMS ID:COLUMN=VALUE...
 int PrintLocale(const Args& args);     // (none)
 int FitTexts(const Args& args);        // TITLE
+int Hold(const Args& args);            // (none); returns only on failure
 
 }  // namespace kqinspect

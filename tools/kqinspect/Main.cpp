@@ -48,6 +48,8 @@ const Command kCommands[] = {
     {L"fit", kqinspect::FitTexts,
      L"fit TITLE                    per shown text of the window: the room it needs in its control's font and "
      L"layout, the room it has"},
+    {L"hold", kqinspect::Hold,
+     L"hold                         use the desktop until ended, so that Wine keeps it between programs"},
     {L"locale", kqinspect::PrintLocale,
      L"locale                       user interface language, locales and code page of this process"},
 };
