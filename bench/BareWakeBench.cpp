@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[++i]);
         }
     }
+    if (withPoll && periodMicros <= 0) {
+        std::fprintf(stderr, "--poll needs --period-us\n");
+        return 2;
+    }
     kq::bench::WakeAnswer answer = nullptr;
     void* answerContext = nullptr;
 #if defined(KQ_BENCH_WITH_SIMULATED_DEVICE)
@@ -80,10 +84,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
-    if (withPoll && periodMicros <= 0) {
-        std::fprintf(stderr, "--poll needs --period-us\n");
-        return 2;
-    }
     if (periodMicros > 0) {
         const auto figures =
             kq::bench::RunPeriodicBaseline(std::chrono::microseconds(periodMicros), seconds, answer, answerContext);

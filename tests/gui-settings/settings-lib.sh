@@ -179,12 +179,10 @@ SETTINGS_TRIES=3
 window_handle() {
   gui_wait_window "$1" "${2:-60}" && return 0
   local status=0
-  if [[ -z ${KQSETUP_PID:-} ]]; then
-    :
-  elif _gui_gone "$KQSETUP_PID"; then
+  if [[ -n ${KQSETUP_PID:-} ]] && _gui_gone "$KQSETUP_PID"; then
     wait "$KQSETUP_PID" 2>/dev/null || status=$?
     echo "    (the program has ended, exit status $status)" >&2
-  else
+  elif [[ -n ${KQSETUP_PID:-} ]]; then
     echo "    (the program still runs)" >&2
   fi
   echo "    (the windows shown: $(_one_line "$(gui_inspect list 2>&1 | cut -f2,3 | tr '\t' ' ')"))" >&2

@@ -28,7 +28,9 @@
 #   - kqinspect (tools/kqinspect) runs in the same prefix and reads and drives
 #     the windows; gui_inspect runs it. Texts come out as UTF-8. One
 #     `kqinspect hold` runs for the whole test, so that Wine does not close the
-#     desktop between programs (it does so a second after the last one ends).
+#     desktop between programs (it does so a second after the last one ends,
+#     and a program or a kqinspect call started meanwhile may be left on the
+#     old desktop).
 #   - Wine paints the first window of a new process with an inactive caption
 #     even when it is the foreground window; gui_wait_window repaints such a
 #     window (it passes the foreground away and back), so screenshots show the
@@ -156,10 +158,8 @@ gui_setup() {
     gui_teardown
     return 1
   fi
-  # One desktop for the whole test: Wine closes a desktop a second after the
-  # last program on it has ended, and a program or a kqinspect call that
-  # starts while it closes may be left on the old one. The holder uses the
-  # desktop until the teardown; any program with windows brings it up.
+  # One desktop for the whole test (see the top of this file), brought up by
+  # the holder.
   if ! _gui_start_desktop_holder || ! _gui_poll 30 _gui_find_desktop; then
     echo "gui_setup: the Wine desktop did not come up" >&2
     cat "$GUI_TMP/desktop.log" >&2
