@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64
   clang libclang-rt-14-dev
-  wine64 xvfb x11-utils xdotool imagemagick locales fonts-wine fonts-vlgothic procps
+  wine64 xvfb x11-utils xdotool imagemagick locales fonts-wine fonts-vlgothic procps tidy
 )
 missing=()
 for p in "${packages[@]}"; do
