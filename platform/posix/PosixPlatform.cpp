@@ -3,6 +3,7 @@
 // kept in a table, so that a stale or foreign handle is refused with
 // kErrorInvalidHandle instead of being dereferenced.
 #include "platform/Platform.h"
+#include "platform/posix/PosixHandles.h"
 #include "platform/posix/PosixPriority.h"
 #include "platform/posix/PosixRecorder.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <thread>
 #include <unordered_map>
 
@@ -26,7 +28,7 @@ namespace {
 
 thread_local uint32_t t_lastError = 0;
 
-enum class Kind { Event, Thread, Memory };
+using Kind = posix_handles::HandleKind;
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
@@ -148,6 +150,36 @@ std::shared_ptr<Waitable> FindWaitable(Handle h) {
 }
 
 }  // namespace
+
+namespace posix_handles {
+
+HandleCounts LiveHandles() {
+    HandleCounts counts;
+    std::lock_guard<std::mutex> lock(TableMutex());
+    for (const auto& entry : Table()) {
+        switch (entry.second->kind) {
+        case Kind::Event:
+            ++counts.events;
+            break;
+        case Kind::Thread:
+            ++counts.threads;
+            break;
+        case Kind::Memory:
+            ++counts.memoryBlocks;
+            break;
+        }
+    }
+    return counts;
+}
+
+std::size_t LiveHandleCount() { return LiveHandles().Total(); }
+
+std::ostream& operator<<(std::ostream& out, const HandleCounts& counts) {
+    return out << "events " << counts.events << ", threads " << counts.threads << ", memory blocks "
+               << counts.memoryBlocks;
+}
+
+}  // namespace posix_handles
 
 uint32_t GetLastError() { return t_lastError; }
 void SetLastError(uint32_t error) { t_lastError = error; }
