@@ -36,7 +36,11 @@ bool BufferEventTap::Control(plat::Handle device, uint32_t code, void* in, uint3
 }
 
 DriverSubject::DriverSubject(const sim::Scenario& scenario, const Step& prepare, const Step& run)
-    : m_device(scenario), m_port(m_device), m_installed(m_port), m_run(run) {
+    : m_device(scenario),
+      m_port(m_device),
+      m_installed(m_port),
+      m_run(run),
+      m_handlesBefore(plat::posix_handles::LiveHandles()) {
     if (prepare) {
         prepare(*this);
     }
@@ -72,6 +76,7 @@ void DriverSubject::Release() {
         driver.reset();
     }
     ExpectDeviceReleased(m_device);
+    EXPECT_EQ(plat::posix_handles::LiveHandles(), m_handlesBefore) << "platform handles left open by the session";
 }
 
 uint64_t DriverSubject::Count(int position, uint32_t code) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
+#include "platform/posix/PosixHandles.h"
 #include "simulated-device/SimulatedDevice.h"
 #include "support/TestHost.h"
 #include "tests/reliability-driver/ForwardingPort.h"
@@ -56,7 +57,8 @@ public:
     // The last release.
     void Destroy() { driver.reset(); }
     // Ends the session as a host would (stop, disposeBuffers, release) and
-    // checks that the device holds nothing of the driver any more.
+    // checks that the device holds nothing of the driver any more and that
+    // every platform handle opened since the subject was made is closed.
     void Release();
 
     // Log entries of a unit and code so far (the log is on from Run).
@@ -70,6 +72,7 @@ private:
     BufferEventTap m_port;
     InstalledPort m_installed;
     Step m_run;
+    plat::posix_handles::HandleCounts m_handlesBefore;
 
 public:
     test::TestHost host;
