@@ -19,10 +19,10 @@ build_folder_or_skip "${1:-$root/build/win64-sim}" win64-sim \
     asio-driver/Kqasio64.dll tools/kqhost/kqhost.exe bench/kq_bench_wake.exe
 build=$build_folder
 private_prefix bench
-wine wineboot -i >/dev/null 2>&1
+make_prefix || { echo "wineboot -i failed (above: why)"; exit 1; }
 cp "$build/asio-driver/Kqasio64.dll" "$prefix/drive_c/windows/system32/"
 wine regsvr32 /s Kqasio64.dll || { echo "regsvr32 failed"; exit 1; }
-KQ_SIMULATED_DEVICE=$(wine winepath -w "$root/scenarios/four-units-48k-32frames.kq" 2>/dev/null | tr -d '\r')
+KQ_SIMULATED_DEVICE=$(wine_step wine winepath -w "$root/scenarios/four-units-48k-32frames.kq" | tr -d '\r')
 export KQ_SIMULATED_DEVICE
 period_us=667  # four units at 48 kHz, 32-frame halves
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -32,7 +32,8 @@ TITLE=$(title_in English)
 HOST_SECONDS=120
 
 cp "$DRIVER" "$WINEPREFIX/drive_c/windows/system32/Kqasio64.dll" || gui_fail "the driver could not be copied"
-timeout 120 "$GUI_WINE" regsvr32 /s Kqasio64.dll </dev/null >/dev/null 2>&1 || gui_fail "regsvr32 Kqasio64.dll failed"
+wine_quietly timeout 120 "$GUI_WINE" regsvr32 /s Kqasio64.dll </dev/null ||
+  gui_fail "regsvr32 Kqasio64.dll failed (above: what wine printed)"
 
 # One scenario file for the host and the settings program: they share its units.
 UNITS=$(scenario_file units <"$SETTINGS_REPO/scenarios/two-units-44k-level5.kq") ||
@@ -100,5 +101,5 @@ apply_level_6 "no host"
 if no_message_box_within 3000; then pass "Apply accepted: no message box"; else fail "a message box without a host"; close_message_box; fi
 close_settings "no host"
 
-timeout 120 "$GUI_WINE" regsvr32 /u /s Kqasio64.dll </dev/null >/dev/null 2>&1
+wine_quietly timeout 120 "$GUI_WINE" regsvr32 /u /s Kqasio64.dll </dev/null
 settings_finish

@@ -359,12 +359,12 @@ window_screenshot() {
 # install_info FOLDER [VERSION [COPYRIGHT]]: writes the install-information key
 # as the driver package's installer does (FOLDER a Windows path).
 install_info() {
-  timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /ve /d "$1" /f </dev/null >/dev/null 2>&1 || return 1
+  wine_quietly timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /ve /d "$1" /f </dev/null || return 1
   if (($# >= 2)); then
-    timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v version /d "$2" /f </dev/null >/dev/null 2>&1 || return 1
+    wine_quietly timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v version /d "$2" /f </dev/null || return 1
   fi
   if (($# >= 3)); then
-    timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v copyright /d "$3" /f </dev/null >/dev/null 2>&1 || return 1
+    wine_quietly timeout 60 "$GUI_WINE" reg add "$SETTINGS_INSTALL_KEY" /v copyright /d "$3" /f </dev/null || return 1
   fi
 }
 

@@ -86,6 +86,8 @@ GUI_START_SECONDS=$SECONDS
 
 # shellcheck source=locale.sh
 source "$GUI_LIB_DIR/locale.sh"
+# shellcheck source=../support/wine-output.sh
+source "$GUI_LIB_DIR/../support/wine-output.sh"
 # shellcheck source=prefix.sh
 source "$GUI_LIB_DIR/prefix.sh"
 
@@ -153,8 +155,8 @@ gui_setup() {
     return 1
   fi
   # One server for the whole test, kept running.
-  if ! timeout -k 5 30 "$GUI_WINESERVER" -p >/dev/null 2>&1 </dev/null; then
-    echo "gui_setup: wineserver does not start" >&2
+  if ! wine_quietly timeout -k 5 30 "$GUI_WINESERVER" -p </dev/null; then
+    echo "gui_setup: wineserver does not start (above: what it printed)" >&2
     gui_teardown
     return 1
   fi

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # The Wine prefix of the GUI harness (sourced by lib.sh).
 #
-# A prefix is made with `wine64 wineboot -i` (about 20 s), then:
+# A prefix is made with `wine64 wineboot -i` (about 20 s; once more when it
+# fails, tests/support/wine-output.sh), then:
 #   - the user folders (Desktop, Documents, ...) that Wine links to the Linux
 #     home become plain folders inside the prefix, so programs under test
 #     write nowhere outside it;
@@ -70,10 +71,9 @@ _gui_prefix_key() {
 # _gui_make_prefix: makes $WINEPREFIX from scratch and stops its server.
 _gui_make_prefix() {
   gui_log "creating the Wine prefix $WINEPREFIX"
-  if ! _gui_with_locale "$GUI_LANG" timeout -k 10 "$GUI_SETUP_TIMEOUT" "$GUI_WINE" wineboot -i \
-      >"$GUI_TMP/wineboot.log" 2>&1 </dev/null; then
-    echo "gui_setup: wineboot failed or timed out:" >&2
-    tail -n 20 "$GUI_TMP/wineboot.log" >&2
+  if ! wine_make_prefix "$GUI_WINESERVER" \
+      _gui_with_locale "$GUI_LANG" timeout -k 10 "$GUI_SETUP_TIMEOUT" "$GUI_WINE" wineboot -i </dev/null; then
+    echo "gui_setup: wineboot failed or timed out (above: what it printed)" >&2
     return 1
   fi
   # wineboot returns before its last writes: wait for the registry files.
@@ -84,10 +84,9 @@ _gui_make_prefix() {
   _gui_unlink_user_folders || return 1
   _gui_link_wine_fonts || return 1
   _gui_write_registry_settings >"$GUI_TMP/settings.reg"
-  if ! _gui_with_locale "$GUI_LANG" timeout -k 5 60 "$GUI_WINE" reg import "$GUI_TMP/settings.reg" \
-      >"$GUI_TMP/reg.log" 2>&1 </dev/null; then
-    echo "gui_setup: the registry settings could not be imported:" >&2
-    cat "$GUI_TMP/reg.log" >&2
+  if ! wine_quietly _gui_with_locale "$GUI_LANG" timeout -k 5 60 "$GUI_WINE" reg import "$GUI_TMP/settings.reg" \
+      </dev/null; then
+    echo "gui_setup: the registry settings could not be imported (above: what wine printed)" >&2
     return 1
   fi
   # The server writes the registry files when it ends.

@@ -1,6 +1,10 @@
+# shellcheck shell=bash
 # The wine64 set-up the driver's wine scripts share (sourced): the wine
 # programs, the skip when they are missing, and a private prefix made for the
-# run that is ended and removed at exit.
+# run that is ended and removed at exit. A failed wine step shows what wine
+# printed (wine-output.sh).
+# shellcheck source=wine-output.sh
+. "$(dirname "${BASH_SOURCE[0]}")/wine-output.sh"
 WINE64=${WINE64:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 skip_status=${KQ_SKIP_STATUS:-0}
@@ -38,6 +42,9 @@ private_prefix() {
     unset DISPLAY WAYLAND_DISPLAY
     trap end_private_prefix EXIT
 }
+# make_prefix: wineboot makes the private prefix, once more when it fails
+# (see wine_make_prefix); false when it could not be made.
+make_prefix() { wine_make_prefix "$WINESERVER" wine wineboot -i; }
 end_private_prefix() {
     if declare -F before_prefix_ends >/dev/null; then
         before_prefix_ends

@@ -29,6 +29,8 @@ here=tests/win32
 
 # shellcheck source=../support/shell-checks.sh
 . tests/support/shell-checks.sh
+# shellcheck source=../support/wine-output.sh
+. tests/support/wine-output.sh
 w() { timeout 600 "$wine" "$@"; }
 # A program's report indented under the check that runs it.
 indented() {  # indented LABEL COMMAND...
@@ -37,7 +39,7 @@ indented() {  # indented LABEL COMMAND...
     "$@" 2>&1 | tr -d '\r' | sed "s/^/    $label: /"
     return "${PIPESTATUS[0]}"
 }
-windows_path() { w winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+windows_path() { wine_step w winepath -w "$1" | tr -d '\r'; }
 
 class_id='{5B1D7E42-93A0-4C6F-B2D8-1E04A9C37F65}'
 class_key="HKEY_CLASSES_ROOT\\CLSID\\$class_id"
@@ -164,7 +166,7 @@ echo "--- regsvr32 /u Kqasio32.dll"
 check "regsvr32 /u Kqasio32.dll" w regsvr32 /u /s 'C:\windows\syswow64\Kqasio32.dll'
 check "the 32-bit class key is gone" key_missing "$class_key" /reg:32
 check "the 32-bit list entry is gone" key_missing "$list32\\$entry_name"
-check "the 32-bit ASIO list stays" test -n "$(w reg query "$list32" 2>/dev/null)"
+check "the 32-bit ASIO list stays" wine_quietly w reg query "$list32"
 check "the 64-bit layout is untouched" layout64_registered
 
 echo "$passed passed, $failed failed"

@@ -6,6 +6,9 @@
 #   - the test host finds the driver in HKLM\SOFTWARE\ASIO, creates it through
 #     COM and checks its answers without a device;
 #   - regsvr32 /u removes the layout and keeps HKLM\SOFTWARE\ASIO;
+#   - the path comparison that decides whether a class key is ours
+#     (PathCompareCheck.exe, built by the win64 preset): letter case ignored
+#     also for files that do not exist, other names told apart;
 #   - a class key that names another server path survives registration;
 #     ours in another letter case goes with unregistration, ours left
 #     without InprocServer32 is written anew;
@@ -50,13 +53,16 @@ query() {
     printf '%s\n' "$out" | tr -d '\r' | sed '/^[[:space:]]*$/d'
 }
 key_missing() { ! wine reg query "$1" >/dev/null 2>&1; }
-key_exists() { wine reg query "$1" >/dev/null 2>&1; }
+key_exists() { wine_quietly wine reg query "$1"; }
 key_without_server() { key_exists "$1" && key_missing "$1\\InprocServer32"; }
-# The test host, its report indented under the check that runs it.
-run_host() {
-    "$@" 2>&1 | sed 's/^/    host: /'
+# A test program's report indented under the check that runs it.
+run_indented() {  # run_indented LABEL COMMAND...
+    local label=$1
+    shift
+    "$@" 2>&1 | sed "s/^/    $label: /"
     return "${PIPESTATUS[0]}"
 }
+run_host() { run_indented host "$@"; }
 
 expected_class_layout() {
     printf '%s\n' "$class_key" \
@@ -76,13 +82,25 @@ layout_is_registered() {
 }
 
 echo "wine prefix: $prefix"
-if ! wine wineboot -i >/dev/null 2>&1; then
+if ! make_prefix; then
     fail "wineboot -i creates the prefix"
     echo "$passed passed, $failed failed"
     exit 1
 fi
 system32="$prefix/drive_c/windows/system32"
 cp "$dll" "$system32/Kqasio64.dll"
+
+# The comparison that decides whether a class key names this DLL, on Windows
+# itself; files that do not exist show a case-blind comparison, which the
+# checks of class keys below cannot (wine gives the folders and name of an
+# existing file in their on-disk letter case).
+path_check="$build/tests/wine/PathCompareCheck.exe"
+echo "--- paths compared as the file system compares them"
+if [ -f "$path_check" ]; then
+    check "PathCompareCheck.exe: letter case ignored, other names told apart" run_indented paths wine "$path_check"
+else
+    fail "no $path_check (the win64 preset builds it)"
+fi
 
 check "regsvr32 Kqasio64.dll" wine regsvr32 /s Kqasio64.dll
 check "reg query shows the class key and the ASIO list entry" layout_is_registered
@@ -99,23 +117,23 @@ check "HKLM\\SOFTWARE\\ASIO stays" key_exists "$list_key"
 check "a second regsvr32 /u succeeds" wine regsvr32 /u /s Kqasio64.dll
 
 other_server='C:\Other\Kqasio64.dll'
-wine reg add "$class_key" /ve /d "Other" /f >/dev/null 2>&1
-wine reg add "$class_key\\InprocServer32" /ve /d "$other_server" /f >/dev/null 2>&1
+wine_quietly wine reg add "$class_key" /ve /d "Other" /f
+wine_quietly wine reg add "$class_key\\InprocServer32" /ve /d "$other_server" /f
 check "regsvr32 with another server's class key" wine regsvr32 /s Kqasio64.dll
 check "leaves that class key alone" same_text "$(query "$class_key\\InprocServer32")" \
     "$(printf '%s\n' "$class_key\\InprocServer32" "    (Default)    REG_SZ    $other_server")"
 check "and still writes the list entry" same_text "$(query "$entry_key")" "$(expected_entry_layout)"
-wine reg delete "$class_key" /f >/dev/null 2>&1
+wine_quietly wine reg delete "$class_key" /f
 wine regsvr32 /u /s Kqasio64.dll
 
 echo "--- our class key in another spelling, and left damaged"
 wine regsvr32 /s Kqasio64.dll
-wine reg add "$class_key\\InprocServer32" /ve /d 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' /f >/dev/null 2>&1
+wine_quietly wine reg add "$class_key\\InprocServer32" /ve /d 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' /f
 check "our class key names the server in capitals" \
     grep -qF 'C:\WINDOWS\SYSTEM32\KQASIO64.DLL' <<<"$(query "$class_key\\InprocServer32")"
 check "regsvr32 /u with our server path in other letter case" wine regsvr32 /u /s Kqasio64.dll
 check "removes that class key" key_missing "$class_key"
-wine reg add "$class_key" /ve /d "KQ-51 53" /f >/dev/null 2>&1
+wine_quietly wine reg add "$class_key" /ve /d "KQ-51 53" /f
 check "our class key is left without InprocServer32" key_without_server "$class_key"
 check "regsvr32 over our class key left without InprocServer32" wine regsvr32 /s Kqasio64.dll
 check "writes it anew" layout_is_registered
@@ -127,7 +145,7 @@ if [ -n "$sim_build" ]; then
         echo "--- test host, simulated device (two joined units)"
         cp "$sim_dll" "$system32/Kqasio64.dll"
         check "regsvr32 of the simulated-device build" wine regsvr32 /s Kqasio64.dll
-        scenario=$(wine winepath -w "$repo/scenarios/two-units-48k.kq" 2>/dev/null | tr -d '\r')
+        scenario=$(wine_step wine winepath -w "$repo/scenarios/two-units-48k.kq" | tr -d '\r')
         check "the host sees a device set" run_host env KQ_SIMULATED_DEVICE="$scenario" \
             timeout 300 "$WINE64" "$host" --expect-device
         # Every load of the simulated-device build attaches to the shared

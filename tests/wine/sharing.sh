@@ -60,17 +60,19 @@ switches_pass() {  # switches_pass LOG N
         waited=$((waited + 1))
     done
 }
-# A check that the rest depends on: when it fails, the run ends there.
+# A check that the rest depends on: when it fails, the run ends there
+# (check itself returns 0 either way; the count tells).
 require() {  # require NAME COMMAND...
-    check "$@" && return 0
+    local failed_before=$failed
+    check "$@"
+    [ "$failed" -eq "$failed_before" ] && return 0
     echo "$passed passed, $failed failed"
     exit 1
 }
 not_in() { ! grep -q "$1" <<<"$2"; }  # not_in PATTERN TEXT
 report_of() { tr '\r' '\n' <"$1" | sed '/^ *[0-9.]* s  position/d; /^ *$/d; s/^/    /'; }
 
-quietly() { "$@" >/dev/null 2>&1; }
-require "wineboot -i creates the prefix" quietly wine wineboot -i
+require "wineboot -i creates the prefix" make_prefix
 require "the driver is copied into the prefix" cp "$dll" "$prefix/drive_c/windows/system32/Kqasio64.dll"
 require "the scenario is copied into the prefix" cp "$repo/scenarios/two-units-48k.kq" "$prefix/drive_c/"
 require "regsvr32 of the simulated-device build" wine regsvr32 /s Kqasio64.dll

@@ -11,6 +11,7 @@
 #include "simulated-device/Scenario.h"
 #include "simulated-device/SharedDeviceView.h"
 #include "tools/kqhost/DriverLoader.h"
+#include "tools/kqhost/ExitStatus.h"
 #include "tools/kqhost/HostSession.h"
 #include "tools/kqhost/OutputFolder.h"
 #include "tools/kqhost/SharedViewWatch.h"
@@ -21,12 +22,6 @@
 #endif
 
 namespace {
-
-// Exit codes: 0 every half delivered and written; 1 the session could not
-// run or its output was lost; 3 halves were missed (0 with --allow-loss).
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLoss = 3;
 
 void Usage() {
     std::fprintf(stderr,
@@ -109,12 +104,12 @@ int main(int argc, char** argv) {
             options.progress = false;
         } else {
             Usage();
-            return kExitUsage;
+            return kq::host::kExitUsage;
         }
     }
     if (!(options.seconds > 0 && options.seconds <= 3600)) {
         std::fprintf(stderr, "kqhost: --seconds must be between 0 and 3600\n");
-        return kExitUsage;
+        return kq::host::kExitUsage;
     }
     std::string error;
     // A scenario the simulated device cannot honour is refused here, with the
@@ -123,18 +118,18 @@ int main(int argc, char** argv) {
     kq::sim::Scenario checked;
     if (!scenarioPath.empty() && !kq::sim::LoadScenarioFile(scenarioPath, checked, error)) {
         std::fprintf(stderr, "kqhost: scenario refused: %s\n", error.c_str());
-        return kExitFailed;
+        return kq::host::kExitFailed;
     }
     if (!options.outDir.empty() && !kq::host::MakeOutputFolder(options.outDir, error)) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
-        return kExitFailed;
+        return kq::host::kExitFailed;
     }
 
     kq::host::DriverLoader loader;
     IASIO* driver = loader.Create("KQ-51 53", library);
     if (driver == nullptr) {
         std::fprintf(stderr, "kqhost: %s\n", loader.error().c_str());
-        return kExitFailed;
+        return kq::host::kExitFailed;
     }
     char name[64] = {};
     driver->getDriverName(name);
@@ -161,7 +156,7 @@ int main(int argc, char** argv) {
     if (!ok) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
         if (report.loss.expected == 0) {
-            return kExitFailed;
+            return kq::host::kExitFailed;
         }
     }
 
@@ -184,30 +179,31 @@ int main(int argc, char** argv) {
     } else {
         std::printf("wake-to-callback latency: not measured (needs the simulated device's figures)\n");
     }
-    int status = ok ? 0 : kExitFailed;
+    kq::host::RunOutcome outcome;
+    outcome.sessionRan = ok;
+    outcome.missedHalves = report.loss.missed;
+    outcome.allowLoss = allowLoss;
     if (report.outputError.empty()) {
         for (const auto& file : report.wavFiles) {
             std::printf("wrote %s\n", file.c_str());
         }
     } else {
         std::fprintf(stderr, "kqhost: output lost: %s\n", report.outputError.c_str());
-        status = kExitFailed;
+        outcome.outputLost = true;
     }
     if (!plot.empty()) {
         if (kq::host::WriteSvgPlot(plot, report, error)) {
             std::printf("plot: %s\n", plot.c_str());
         } else {
             std::fprintf(stderr, "kqhost: %s\n", error.c_str());
-            status = kExitFailed;
+            outcome.outputLost = true;
         }
     }
-    if (status == 0 && report.loss.missed > 0) {
-        if (allowLoss) {
-            std::printf("halves were missed (allowed by --allow-loss)\n");
-        } else {
-            std::fprintf(stderr, "kqhost: %llu halves were missed\n", static_cast<unsigned long long>(report.loss.missed));
-            status = kExitLoss;
-        }
+    const int status = kq::host::ExitStatusOf(outcome);
+    if (status == kq::host::kExitLoss) {
+        std::fprintf(stderr, "kqhost: %llu halves were missed\n", static_cast<unsigned long long>(report.loss.missed));
+    } else if (status == kq::host::kExitClean && report.loss.missed > 0) {
+        std::printf("halves were missed (allowed by --allow-loss)\n");
     }
     return status;
 }
