@@ -139,6 +139,7 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
     {
         SharedLock shared(m_store);
         if (m_store.Unit(clock.master).present == 0) {
+            ++clock.masterGonePeriods;
             return nullptr;  // the unit that carries the clock is gone: no more halves
         }
         for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
@@ -266,6 +267,7 @@ ClockStats SimulatedDevice::Clock() const {
     stats.lateHalves = m_clock.lateHalves;
     stats.pollFailedHalves = m_clock.pollFailedHalves;
     stats.skippedHalves = m_clock.skippedHalves;
+    stats.masterGonePeriods = m_clock.masterGonePeriods;
     stats.processedHalves = m_clock.processedHalves;
     stats.scheduleSlips = m_clock.slips;
     stats.currentHalf = m_clock.currentHalf;

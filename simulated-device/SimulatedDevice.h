@@ -94,6 +94,9 @@ struct ClockStats {
     uint64_t processedHalves; // ticks that read output and wrote input
     uint64_t scheduleSlips;   // times the clock fell behind by more than two periods
     uint64_t skippedHalves;   // halves never ticked because the clock started afresh after a stall
+    // Periods the running clock found its master unit gone: no tick, no
+    // signal. The first is counted after the signal of every earlier tick.
+    uint64_t masterGonePeriods;
     uint32_t currentHalf;
     uint32_t timeStamp;
     double expectedPeriodMs;  // of the current (or last) run
@@ -250,6 +253,7 @@ private:
         uint64_t processedHalves = 0;
         uint64_t slips = 0;
         uint64_t skippedHalves = 0;
+        uint64_t masterGonePeriods = 0;
         uint64_t runTicks = 0;
         int64_t lastSignalNs = 0;
         uint64_t signalSequence = 0;

@@ -323,10 +323,38 @@ bool SetCurrentThreadTimeCritical() {
 
 static_assert(sizeof(std::recursive_mutex) <= 64, "critical section storage");
 
-CriticalSection::CriticalSection() { new (m_storage) std::recursive_mutex(); }
-CriticalSection::~CriticalSection() { reinterpret_cast<std::recursive_mutex*>(m_storage)->~recursive_mutex(); }
-void CriticalSection::Enter() { reinterpret_cast<std::recursive_mutex*>(m_storage)->lock(); }
-void CriticalSection::Leave() { reinterpret_cast<std::recursive_mutex*>(m_storage)->unlock(); }
+namespace {
+
+// What a critical section holds on POSIX: the lock, and how many threads are
+// blocked entering it (tests wait for a thread to be held there).
+struct SectionState {
+    std::recursive_mutex mutex;
+    std::atomic<int> waiting{0};
+};
+static_assert(sizeof(SectionState) <= 64, "CriticalSection's storage is too small");
+
+SectionState& StateOf(unsigned char* storage) { return *std::launder(reinterpret_cast<SectionState*>(storage)); }
+
+}  // namespace
+
+CriticalSection::CriticalSection() { new (m_storage) SectionState(); }
+CriticalSection::~CriticalSection() { StateOf(m_storage).~SectionState(); }
+void CriticalSection::Enter() {
+    SectionState& state = StateOf(m_storage);
+    if (state.mutex.try_lock()) {
+        return;
+    }
+    ++state.waiting;
+    state.mutex.lock();
+    --state.waiting;
+}
+void CriticalSection::Leave() { StateOf(m_storage).mutex.unlock(); }
+
+int posix_recorder::ThreadsWaitingToEnter(const CriticalSection& section) {
+    // The storage is the section's own: reading the count changes nothing.
+    auto* storage = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(&section));
+    return StateOf(storage).waiting.load();
+}
 
 // ---- memory --------------------------------------------------------------------
 

@@ -8,7 +8,14 @@
 #include <utility>
 #include <vector>
 
+namespace kq::plat {
+class CriticalSection;
+}
+
 namespace kq::plat::posix_recorder {
+
+// Threads blocked in Enter of the section now (not those holding it).
+int ThreadsWaitingToEnter(const CriticalSection& section);
 
 struct FolderSet {
     std::string system = "/nonexistent/system32";

@@ -10,11 +10,13 @@
 #include "MiniHost.h"
 #include "SimTestSupport.h"
 #include "simulated-device/TestSignal.h"
+#include "tests/asio-driver/support/Eventually.h"
 
 using namespace kq;
 using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
+using kq::asio::test::Eventually;
 
 namespace {
 
@@ -266,9 +268,14 @@ TEST(HardwareClock, AnUnpluggedMasterStopsTheHalves) {
     ASSERT_TRUE(host.Start(nullptr));
     ASSERT_TRUE(host.Step(nullptr));
     ASSERT_TRUE(device.UnplugUnit(0));
-    host.BufferEvent().Signalled();  // a tick may have slipped in
+    // A tick made just before the unplug may still be signalling; once the
+    // clock has found the master gone, that signal has been given: drain it.
+    ASSERT_TRUE(Eventually([&] { return device.Clock().masterGonePeriods >= 1; }));
+    host.BufferEvent().Signalled();
     const uint64_t ticks = device.Clock().ticks;
-    EXPECT_FALSE(host.BufferEvent().Signalled(30));
+    // Two more periods of the clock bring no half and no signal.
+    ASSERT_TRUE(Eventually([&] { return device.Clock().masterGonePeriods >= 3; }));
+    EXPECT_FALSE(host.BufferEvent().Signalled());
     EXPECT_EQ(device.Clock().ticks, ticks);
     KQWDM_BUFFER_STATE state{};
     EXPECT_FALSE(Send(device, host.Handle(0), IOCTL_KQWDM_GET_BUFFER_STATE, state));
