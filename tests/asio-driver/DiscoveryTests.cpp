@@ -105,6 +105,63 @@ TEST(Discovery, FirstUnitThatOpensBecomesMasterEvenWhenItsRegistrationFails) {
     ExpectAllReleased(installed);
 }
 
+// A second program finds the unit held by a first one (a driver object of
+// its own: the kernel driver tells holders apart by handle). Whichever way
+// the kernel driver refuses it, the second is told that the device is in
+// use; an open that fails for any other reason means no device.
+struct HeldUnitCase {
+    const char* name;
+    bool firstProgram;         // a first driver object holds unit 0
+    bool secondOpenAllowed;    // false: the holder's handle makes any other open fail
+    std::vector<sim::Fault> faults;
+    uint32_t refusedCode;      // the request the kernel driver refused the second program
+    uint32_t refusal;          // ... and its last error
+    const char* message;
+};
+
+void PrintTo(const HeldUnitCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldUnit : public ::testing::TestWithParam<HeldUnitCase> {};
+
+TEST_P(HeldUnit, SecondProgramLearnsWhy) {
+    const HeldUnitCase& c = GetParam();
+    sim::Scenario scenario = ScenarioOf({{0}}, c.secondOpenAllowed);
+    scenario.heldUnit = sim::HeldUnitPolicy::RefuseRegistration;
+    scenario.faults = c.faults;
+    InstalledDevice installed(scenario);
+    {
+        std::unique_ptr<AsioOurs> first;
+        if (c.firstProgram) {
+            first = std::make_unique<AsioOurs>(nullptr);
+            ASSERT_EQ(first->init(nullptr), ASIOTrue);
+        }
+        installed.Device().ClearRequestLog();
+        AsioOurs second(nullptr);
+        EXPECT_EQ(second.init(nullptr), ASIOFalse);
+        EXPECT_EQ(ErrorMessageOf(second), c.message);
+        // The row is refused the way it says.
+        bool refused = false;
+        for (const auto& entry : installed.Entries(0, c.refusedCode)) {
+            refused = refused || (!entry.ok && entry.error == c.refusal);
+        }
+        EXPECT_TRUE(refused) << "no request refused with error " << c.refusal;
+        if (first) {
+            EXPECT_EQ(installed.Device().PersistentState(0).registered, 1u) << "the holder lost its unit";
+        }
+    }
+    ExpectAllReleased(installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, HeldUnit,
+    ::testing::Values(HeldUnitCase{"OpenRefusedAsSharingViolation", true, false, {}, sim::kOpenRequest,
+                                   plat::kErrorSharingViolation, kInUseMessage},
+                      HeldUnitCase{"RegistrationRefusedAsBusy", true, true, {}, kqwdm::IOCTL_KQWDM_REGISTER_UNIT,
+                                   plat::kErrorBusy, kInUseMessage},
+                      HeldUnitCase{"OpenFailsOtherwise", false, true, {FailAlways(sim::kOpenRequest, 0)},
+                                   sim::kOpenRequest, plat::kErrorGenFailure, kNoDeviceMessage}),
+    [](const ::testing::TestParamInfo<HeldUnitCase>& info) { return std::string(info.param.name); });
+
 TEST(Discovery, MasterThatCannotBeOpenedIsPassedOver) {
     sim::Scenario scenario = ScenarioOf({{0}, {2}});
     // The flag query's open succeeds; the long-lived open (its second) fails.

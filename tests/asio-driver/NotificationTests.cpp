@@ -23,6 +23,7 @@ using kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT;
 using test::Eventually;
 using test::InstalledDevice;
 using test::ShapedScenario;
+using test::StreamDelivers;
 
 using Messages = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -209,7 +210,7 @@ TEST(Notification, HostMayStopAndDisposeInsideTheResetRequest) {
     test::TestHost host;
     ASSERT_EQ(driver.createBuffers(nullptr, 0, 64, host.Callbacks()), ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);
-    EXPECT_TRUE(Eventually([&] { return host.Switches() >= 4; }));
+    EXPECT_TRUE(StreamDelivers([&] { return host.Switches() >= 4; }));
     EXPECT_EQ(driver.stop(), ASE_OK);
 }
 
@@ -318,7 +319,7 @@ TEST_P(StreamGoesSilent, AsksTheHostForAResetOnlyWhenItLasts) {
     ASSERT_EQ(driver.start(), ASE_OK);
     // Well past the failures: the device has polls answered again, or the
     // host has been told.
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(StreamDelivers([&] {
         return installed.Count(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE) >= 20 && host.ResetRequests() >= GetParam().resets;
     }));
     EXPECT_EQ(driver.stop(), ASE_OK);
@@ -340,6 +341,122 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentStop{"EveryPollFails", {test::FailAlways(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0)}, 1}),
     [](const ::testing::TestParamInfo<SilentStop>& info) { return std::string(info.param.name); });
 
+// ---- runs of failed buffer-state polls, one buffer event at a time ----------
+
+// A kernel driver that fails this many buffer-state requests in a row has
+// stopped serving the stream (the driver's limit, stated here as the host
+// sees it).
+constexpr int kFailedPollsBeforeReset = 4;
+
+// A stream whose buffer events the test gives one at a time: the clock ticks
+// once at each start and then not for a minute, and the stall watch is off,
+// so every poll is one the test asked for and every reset request comes from
+// the polls.
+class PollByPoll : public ::testing::Test {
+protected:
+    PollByPoll() : installed(OneTickAtStart()) {
+        EXPECT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    }
+    static sim::Scenario OneTickAtStart() {
+        sim::Scenario scenario = ShapedScenario({0});
+        scenario.clockSpeed = 1e-6;
+        return scenario;
+    }
+    uint64_t Polls() const { return installed.Count(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE); }
+    // Starts and waits for the clock's one poll.
+    void Start() {
+        const uint64_t before = Polls();
+        ASSERT_EQ(driver.start(), ASE_OK);
+        driver.m_stallTimeoutMs = plat::kInfinite;
+        driver.m_thread.WakeThread();
+        ASSERT_TRUE(StreamDelivers([&] { return Polls() == before + 1; }));
+    }
+    // One buffer event, and its poll. The thread takes an event only after
+    // it has finished with the one before (its reset request included).
+    void Poll() {
+        const uint64_t before = Polls();
+        plat::SetEvent(driver.m_thread.DeviceEvent(kBufferEventIndex));
+        ASSERT_TRUE(StreamDelivers([&] { return Polls() == before + 1; }));
+    }
+    // The next `count` polls fail, each with a poll of its own.
+    void FailedPolls(int count) {
+        installed.Device().ClearFaults();
+        for (int n = 1; n <= count; ++n) {
+            ASSERT_TRUE(installed.Device().AddFault(
+                test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, static_cast<uint32_t>(n))));
+        }
+        for (int n = 0; n < count; ++n) {
+            ASSERT_NO_FATAL_FAILURE(Poll());
+        }
+    }
+    // A good poll: after it, every reset request of the polls before it has
+    // reached the host.
+    void GoodPoll() { Poll(); }
+
+    InstalledDevice installed;
+    test::TestHost host;
+    AsioOurs driver{nullptr};
+};
+
+struct FailedRun {
+    const char* name;
+    int failures;  // in a row
+    int resets;
+};
+
+void PrintTo(const FailedRun& c, std::ostream* out) { *out << c.name; }
+
+class FailedPollRun : public PollByPoll, public ::testing::WithParamInterface<FailedRun> {};
+
+// The run ends the stream exactly at the limit, and once however long it lasts.
+TEST_P(FailedPollRun, AsksForOneResetAtTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(FailedPolls(GetParam().failures));
+    ASSERT_NO_FATAL_FAILURE(GoodPoll());
+    EXPECT_EQ(host.ResetRequests(), GetParam().resets);
+    EXPECT_EQ(installed.Device().FailureCount(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE),
+              static_cast<uint64_t>(GetParam().failures));
+    EXPECT_EQ(driver.stop(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notification, FailedPollRun,
+                         ::testing::Values(FailedRun{"OneShortOfTheLimit", kFailedPollsBeforeReset - 1, 0},
+                                           FailedRun{"ExactlyTheLimit", kFailedPollsBeforeReset, 1},
+                                           FailedRun{"TwiceTheLimitAndMore", 2 * kFailedPollsBeforeReset + 1, 1}),
+                         [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
+
+// Failures spread over a long stream, single ones and runs one short of the
+// limit, each ended by a good poll: they never add up to a reset request.
+TEST_F(PollByPoll, FailuresBetweenGoodPollsNeverAddUp) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (int round = 0; round < 4; ++round) {
+        for (const int run : {1, kFailedPollsBeforeReset - 1}) {
+            ASSERT_NO_FATAL_FAILURE(FailedPolls(run));
+            ASSERT_NO_FATAL_FAILURE(GoodPoll());
+        }
+    }
+    EXPECT_EQ(host.ResetRequests(), 0);
+    EXPECT_EQ(driver.stop(), ASE_OK);
+}
+
+// A stream stopped in the middle of a run of failures: the next start counts
+// afresh, its own run one short of the limit asks for nothing.
+TEST_F(PollByPoll, EveryStartCountsFailuresAfresh) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(FailedPolls(kFailedPollsBeforeReset - 1));
+    ASSERT_EQ(driver.stop(), ASE_OK);
+    installed.Device().ClearFaults();
+    // The clock's poll at the start fails, and the rest of its run after it.
+    ASSERT_TRUE(installed.Device().AddFault(test::FailNth(kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, 0, 1)));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(FailedPolls(kFailedPollsBeforeReset - 2));
+    ASSERT_NO_FATAL_FAILURE(GoodPoll());
+    EXPECT_EQ(host.ResetRequests(), 0);
+    EXPECT_EQ(installed.Device().FailureCount(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE),
+              static_cast<uint64_t>(2 * (kFailedPollsBeforeReset - 1)));
+    EXPECT_EQ(driver.stop(), ASE_OK);
+}
+
 // No buffer event at all for the stall time while streaming (the clock went
 // away without a unit event): the host is asked for a reset, once.
 TEST(Notification, StalledStreamAsksTheHostForAReset) {
@@ -360,6 +477,86 @@ TEST(Notification, StalledStreamAsksTheHostForAReset) {
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
 }
 
+// A stall that ends without a restart (the buffer events come again and the
+// device moves on): a later stall is reported again.
+TEST(Notification, EveryStallAfterARecoveryIsReported) {
+    sim::Scenario scenario = ShapedScenario({0});
+    scenario.clockSpeed = 1e-6;  // one tick, then only the events the test gives
+    std::atomic<uint32_t> polls{0};
+    InstalledDevice installed(scenario);
+    // Every poll finds the device at work on the half the host got last:
+    // every poll is a switch.
+    installed.Device().SetReplyFilter([&polls](int, uint32_t code, uint8_t* reply, uint32_t) {
+        if (code == kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE) {
+            reinterpret_cast<kqwdm::KQWDM_BUFFER_STATE*>(reply)->currentHalf = polls++ % 2;
+        }
+    });
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    ASSERT_TRUE(StreamDelivers([&] { return host.Switches() == 2; }));  // the clock's one tick
+    driver.m_stallTimeoutMs = 20;  // the time limit shortened for the test
+    driver.m_thread.WakeThread();
+    ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
+    plat::SetEvent(driver.m_thread.DeviceEvent(kBufferEventIndex));
+    ASSERT_TRUE(StreamDelivers([&] { return host.Switches() == 3; }));
+    EXPECT_TRUE(Eventually([&] { return host.ResetRequests() == 2; })) << "the second stall went unreported";
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+}
+
+// A kernel driver that accepts the master's start but never signals the
+// buffer event it was given (its clock signals an event of this port's own).
+class SilentBufferEvent final : public plat::DevicePort {
+public:
+    explicit SilentBufferEvent(sim::SimulatedDevice& device)
+        : m_device(device), m_decoy(plat::NewEvent(false)) {
+        plat::SetDevicePort(this);
+    }
+    ~SilentBufferEvent() override {
+        plat::SetDevicePort(&m_device);
+        plat::CloseHandle(m_decoy);
+    }
+    SilentBufferEvent(const SilentBufferEvent&) = delete;
+    SilentBufferEvent& operator=(const SilentBufferEvent&) = delete;
+
+    plat::Handle Open(const char* path) override { return m_device.Open(path); }
+    plat::Handle OpenW(const WChar* path) override { return m_device.OpenW(path); }
+    bool Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out, uint32_t outBytes,
+                 uint32_t* returned, plat::Overlapped* overlapped) override {
+        if (code == kqwdm::IOCTL_KQWDM_START_STREAM && inBytes >= sizeof(kqwdm::KQWDM_START_STREAM)) {
+            auto* request = static_cast<kqwdm::KQWDM_START_STREAM*>(in);
+            if (request->masterFlag != 0) {
+                request->bufferEvent = kqwdm::EncodeHandle(m_decoy);
+            }
+        }
+        return m_device.Control(device, code, in, inBytes, out, outBytes, returned, overlapped);
+    }
+    bool Close(plat::Handle device) override { return m_device.Close(device); }
+
+private:
+    sim::SimulatedDevice& m_device;
+    const plat::Handle m_decoy;
+};
+
+// Nothing but the driver's own stall time limit notices such a stream: no
+// buffer event ever wakes the notification thread, and the test does not.
+TEST(Notification, StartThatNeverSignalsIsNoticedByTheStallTimeout) {
+    InstalledDevice installed(ShapedScenario({0}));
+    SilentBufferEvent port(installed.Device());
+    AsioOurs driver(nullptr);
+    test::TestHost host;
+    ASSERT_EQ(driver.createBuffers(nullptr, 0, 96, host.Callbacks()), ASE_OK);
+    ASSERT_EQ(driver.start(), ASE_OK);
+    EXPECT_TRUE(Eventually([&] { return host.ResetRequests() == 1; })) << "the stalled start went unnoticed";
+    EXPECT_TRUE(installed.Device().Clock().running);
+    EXPECT_EQ(installed.Count(0, kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE), 0u);
+    EXPECT_EQ(host.Switches(), 1);
+    EXPECT_EQ(driver.stop(), ASE_OK);
+    EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+}
+
 // A further unit drops out while streaming: its inputs read silence from
 // then on, not the last halves it recorded; the host is asked for a reset.
 TEST(Notification, DroppedUnitInputsReadSilence) {
@@ -369,7 +566,7 @@ TEST(Notification, DroppedUnitInputsReadSilence) {
     std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
     ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks()), ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(Eventually([&] { return installed.Device().Unit(1).halvesWritten >= 4; }));
+    ASSERT_TRUE(StreamDelivers([&] { return installed.Device().Unit(1).halvesWritten >= 4; }));
     ASSERT_TRUE(installed.Device().UnplugUnit(1));
     ASSERT_TRUE(Eventually([&] { return host.ResetRequests() == 1; }));
     const std::size_t halfBytes = 96 * 4;

@@ -19,7 +19,6 @@
 
 #include "asio-driver/driver/AsioOurs.h"
 #include "simulated-device/TestSignal.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -235,7 +234,7 @@ TEST(SharingChild, DISABLED_StreamingHost) {
     RunAsChild([](test::InstalledDevice& installed, const sim::Scenario&) {
         auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
         const bool streaming =
-            host->Start() && test::Eventually([&] { return host->host.Switches() >= kSwitchesBefore; });
+            host->Start() && test::StreamDelivers([&] { return host->host.Switches() >= kSwitchesBefore; });
         return std::string(streaming ? "" : "not streaming");
     });
 }
@@ -256,7 +255,7 @@ TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
 
     StreamingHost a(device);
     ASSERT_TRUE(a.Start());
-    ASSERT_TRUE(test::Eventually([&] { return a.host.Switches() >= kSwitchesBefore; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return a.host.Switches() >= kSwitchesBefore; }));
 
     if (c.killedProcess) {
         ASSERT_TRUE(other->Tell(kGo));
@@ -268,7 +267,7 @@ TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
         EXPECT_EQ(SecondProgramTriesToStart(b, c.policy, true), "");
     }
     const int afterB = a.host.Switches();
-    ASSERT_TRUE(test::Eventually([&] { return a.host.Switches() >= afterB + kSwitchesAfter; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return a.host.Switches() >= afterB + kSwitchesAfter; }));
 
     // The settings program still hears "in use" (its request also lets go of
     // what an ended process held).
@@ -292,7 +291,7 @@ TEST_P(SharedDevice, SecondProgramNeverSilencesTheFirst) {
     }
     EXPECT_TRUE(device.Clock().running);
     const int beforeStop = a.host.Switches();
-    ASSERT_TRUE(test::Eventually([&] { return a.host.Switches() >= beforeStop + kSwitchesBefore; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return a.host.Switches() >= beforeStop + kSwitchesBefore; }));
 
     a.ExpectCleanEnd(device);
 }
@@ -330,7 +329,7 @@ TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
     StreamingHost next(device);
     EXPECT_EQ(ErrorMessageOf(next.driver), "");
     ASSERT_TRUE(next.Start()) << ErrorMessageOf(next.driver);
-    ASSERT_TRUE(test::Eventually([&] { return next.host.Switches() >= kSwitchesAfter; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return next.host.Switches() >= kSwitchesAfter; }));
     next.ExpectCleanEnd(device);
 }
 

@@ -26,6 +26,7 @@ using kqwdm::IOCTL_KQWDM_STOP_STREAM;
 using test::Eventually;
 using test::InstalledDevice;
 using test::ShapedScenario;
+using test::StreamDelivers;
 
 uint64_t Joined(uint32_t hi, uint32_t lo) { return (uint64_t{hi} << 32) | lo; }
 
@@ -278,10 +279,10 @@ TEST_F(Transport, HalfSequenceGivesThreeSwitches) {
     const auto polls = [&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE); };
     const uint32_t started = plat::TimeMs();
     ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(Eventually([&] { return polls() == 1; }));  // the clock's first tick
+    ASSERT_TRUE(StreamDelivers([&] { return polls() == 1; }));  // the clock's first tick
     for (uint64_t event = 2; event <= 5; ++event) {
         plat::SetEvent(driver.m_thread.DeviceEvent(kBufferEventIndex));
-        ASSERT_TRUE(Eventually([&] { return polls() == event; }));
+        ASSERT_TRUE(StreamDelivers([&] { return polls() == event; }));
     }
     ASSERT_EQ(driver.stop(), ASE_OK);
     const uint32_t stopped = plat::TimeMs();
@@ -336,10 +337,10 @@ TEST_F(Transport, SkippedHalvesSendOneResyncRequest) {
         installed.Device().SetReplyFilter(script.Filter());
         const auto polls = [&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE); };
         ASSERT_EQ(driver.start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return polls() == 1; }));
+        ASSERT_TRUE(StreamDelivers([&] { return polls() == 1; }));
         for (uint64_t event = 2; event <= 4; ++event) {
             plat::SetEvent(driver.m_thread.DeviceEvent(kBufferEventIndex));
-            ASSERT_TRUE(Eventually([&] { return polls() == event; }));
+            ASSERT_TRUE(StreamDelivers([&] { return polls() == event; }));
         }
         ASSERT_EQ(driver.stop(), ASE_OK);
         EXPECT_EQ(supportingHost.Switches(), 5);
@@ -355,7 +356,7 @@ TEST_F(Transport, FailedPollSwitchesNothing) {
     Create(driver);
     ASSERT_EQ(driver.start(), ASE_OK);
     const uint32_t startTime = driver.m_lastTime;
-    ASSERT_TRUE(Eventually([&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE) == 1; }));
+    ASSERT_TRUE(StreamDelivers([&] { return installed.Device().RequestCount(0, IOCTL_KQWDM_GET_BUFFER_STATE) == 1; }));
     ASSERT_EQ(driver.stop(), ASE_OK);
     EXPECT_EQ(host.Switches(), 1);
     EXPECT_EQ(driver.m_lastTime, startTime);

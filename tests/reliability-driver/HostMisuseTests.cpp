@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -26,8 +25,6 @@
 
 namespace kq::asio::reliability {
 namespace {
-
-using test::Eventually;
 
 enum class State { NoDevice, Discovered, Buffers, Streaming };
 
@@ -55,7 +52,7 @@ struct Rig {
         }
         if (state == State::Streaming) {
             EXPECT_EQ(driver->start(), ASE_OK);
-            EXPECT_TRUE(Eventually([&] { return host.Switches() >= 2; }));
+            EXPECT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 2; }));
         }
     }
     ASIOError CreateAll(int32_t frames) {
@@ -66,7 +63,7 @@ struct Rig {
     ASIOError FromCallback(InCallback action) {
         inCallback = action;
         EXPECT_EQ(driver->start(), ASE_OK);
-        EXPECT_TRUE(Eventually([&] { return callbackDone.load(); }));
+        EXPECT_TRUE(test::StreamDelivers([&] { return callbackDone.load(); }));
         return callbackResult.load();
     }
     // Afterwards: the driver still streams, and released, leaves nothing.
@@ -75,7 +72,8 @@ struct Rig {
             EXPECT_EQ(CreateAll(kFrames), ASE_OK);
             EXPECT_EQ(driver->start(), ASE_OK);
             const int switches = host.Switches();
-            EXPECT_TRUE(Eventually([&] { return host.Switches() >= switches + 2; })) << "no stream after the row";
+            EXPECT_TRUE(test::StreamDelivers([&] { return host.Switches() >= switches + 2; }))
+                << "no stream after the row";
             EXPECT_EQ(driver->stop(), ASE_OK);
             EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
         }
@@ -255,7 +253,7 @@ const MisuseCase kMisuseCases[] = {
          EXPECT_EQ(r.driver->createBuffers(r.infos.data(), 2, Rig::kFrames, &empty), ASE_OK);
          const ASIOError started = r.driver->start();
          const uint64_t polls = r.installed.Device().Clock().polls;
-         EXPECT_TRUE(Eventually([&] { return r.installed.Device().Clock().polls >= polls + 3; }));
+         EXPECT_TRUE(test::StreamDelivers([&] { return r.installed.Device().Clock().polls >= polls + 3; }));
          r.driver->OnResetRequest();
          EXPECT_EQ(r.driver->stop(), ASE_OK);
          return started;

@@ -344,7 +344,7 @@ void RunSession(const ReplyCase& c) {
     const ASIOError started = driver->start();
     EXPECT_EQ(started, e.start);
     if (started == ASE_OK) {
-        EXPECT_TRUE(test::Eventually([&] { return host.host.Switches() >= 6; }));
+        EXPECT_TRUE(test::StreamDelivers([&] { return host.host.Switches() >= 6; }));
         EXPECT_EQ(driver->stop(), ASE_OK);
         EXPECT_FALSE(host.badIndex.load());
         EXPECT_FALSE(host.repeatedIndex.load());
@@ -449,7 +449,7 @@ TEST_P(RegistrationWrittenBack, DoesNotDecideWhoIsTheMaster) {
     ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 48, host.host.Callbacks()),
               ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(test::Eventually([&] { return host.host.Switches() >= 3; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return host.host.Switches() >= 3; }));
 
     ASSERT_TRUE(installed.Device().UnplugUnit(c.position));
     ASSERT_TRUE(test::Eventually([&] { return installed.Count(c.position, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));

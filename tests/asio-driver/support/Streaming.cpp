@@ -1,8 +1,18 @@
 #include "support/Streaming.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "support/Eventually.h"
+
 namespace kq::asio::test {
+
+namespace {
+
+std::atomic<bool> g_streamBroken{false};
+
+}  // namespace
 
 std::vector<ASIOBufferInfo> AllChannels(AsioOurs& driver) {
     int32_t inputs = 0;
@@ -30,6 +40,19 @@ kqwdm::KQWDM_BUFFER_SIZES ScaledSizes(AsioOurs& driver) {
     kqwdm::KQWDM_BUFFER_SIZES sizes{};
     driver.m_thread.QueryBufferSize(&sizes);
     return sizes;
+}
+
+bool StreamDelivers(const std::function<bool()>& condition) {
+    if (g_streamBroken.load()) {
+        return condition();
+    }
+    if (Eventually(condition)) {
+        return true;
+    }
+    if (!g_streamBroken.exchange(true)) {
+        std::fputs("note: a stream gave nothing in time; from now on waits for one do not wait\n", stderr);
+    }
+    return false;
 }
 
 }  // namespace kq::asio::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
@@ -19,5 +20,12 @@ sim::ReplyFilter RewriteReply(uint32_t code, std::size_t offset, int32_t value);
 
 // The scaled buffer-size record the driver works with.
 kqwdm::KQWDM_BUFFER_SIZES ScaledSizes(AsioOurs& driver);
+
+// Waits, bounded as Eventually does, for what a working stream brings about
+// (buffer switches, polls). The first such wait in a process that runs out
+// marks the stream as broken (with a note on stderr): every later one looks
+// once and answers at once, so that a broken stream fails each test that
+// needs it in an instant instead of each waiting out the bound.
+bool StreamDelivers(const std::function<bool()>& condition);
 
 }  // namespace kq::asio::test
