@@ -10,7 +10,10 @@
 #     Kqasio64.dll registered beside it each host kind creates its own DLL;
 #     regsvr32 /u removes the 32-bit layout only;
 #   - the explicit-convention host (thiscallhost.exe, 32-bit): the no-device
-#     answers; controlPanel with the launcher stand-in and with no launcher;
+#     answers; controlPanel without a launcher, with one that is no program,
+#     and through the 32-bit Kqlaunch.dat, which starts a stand-in 64-bit
+#     Kqsetup.exe from the 64-bit system folder; the launcher refusing
+#     another program;
 #   - with the simulated device: every method and a loopback stream, bit for
 #     bit, for 2-, 3- and 4-byte samples on one, four and two units; the
 #     32-bit answers must equal the 64-bit build's;
@@ -79,8 +82,11 @@ layout64_registered() {
 
 host32="$win32/tools/thiscallhost/thiscallhost.exe"
 host64="$win64_sim/tools/thiscallhost/thiscallhost.exe"
+launcher="$win32/package/launcher/Kqlaunch.dat"
+standin="$win64_sim/tools/thiscallhost/standinsettings.exe"
+inspect="$win64/tools/kqinspect/kqinspect.exe"
 for f in "$win32/asio-driver/Kqasio32.dll" "$win32_sim/asio-driver/Kqasio32.dll" "$win64/asio-driver/Kqasio64.dll" \
-    "$win64_sim/asio-driver/Kqasio64.dll" "$host32" "$host64" "$win64_sim/tools/thiscallhost/standinlauncher.exe" \
+    "$win64_sim/asio-driver/Kqasio64.dll" "$host32" "$host64" "$launcher" "$standin" "$inspect" \
     "$win32_sim/tools/kqhost/kqhost.exe"; do
     [ -f "$f" ] || { fail "built: $f"; echo "$passed passed, $failed failed"; exit 1; }
 done
@@ -103,28 +109,75 @@ check "the 64-bit host creates Kqasio64.dll" \
 check "the 32-bit host creates Kqasio32.dll and sees the no-device answers" \
     indented host32 w "$host32" --expect-module Kqasio32.dll --expect-no-device
 
-echo "--- controlPanel of the 32-bit build"
+echo "--- controlPanel of the 32-bit build, through the launcher"
 # The host runs from a folder of its own, which is also its current folder,
-# with a launcher there: neither may be searched.
+# with a launcher and a settings program there: none of them may be started.
+# The launcher starts the 64-bit settings program (a stand-in that records its
+# command line) from the 64-bit system folder, which a 32-bit process reaches
+# through Sysnative; the Kqsetup.exe in the 32-bit system folder, where a
+# 32-bit process's system folder leads, is no program.
 host_dir="$WINEPREFIX/drive_c/kqhost32"
-record='C:\kqlaunch-record.txt'
+record='C:\kqsetup-record.txt'
+settings_line='"C:\windows\System32\Kqsetup.exe" DrvConfig 0'
 mkdir -p "$host_dir"
 cp "$host32" "$host_dir/thiscallhost.exe"
-cp "$win64_sim/tools/thiscallhost/standinlauncher.exe" "$host_dir/Kqlaunch.dat"
-control_panel() { (cd "$host_dir" && w 'C:\kqhost32\thiscallhost.exe' "$@"); }
+cp "$launcher" "$host_dir/Kqlaunch.dat"
+cp "$standin" "$host_dir/Kqsetup.exe"
+echo "not a program" > "$system32/Kqsetup.exe"
+# A launcher may outlive the host (waiting in a message box when it cannot
+# start the settings program): the host's report goes through a file, not a
+# pipe the launcher would keep open, and a box left open is shown and closed.
+control_panel() {
+    local out="$host_dir/report.txt" status=0
+    (cd "$host_dir" && w 'C:\kqhost32\thiscallhost.exe' "$@") >"$out" 2>&1 || status=$?
+    tr -d '\r' <"$out" | sed 's/^/    host32: /'
+    return "$status"
+}
+no_box_left() {
+    local box
+    box=$(w "$inspect" messagebox 0 2>/dev/null | tr -d '\r')
+    [ -z "$box" ] && return 0
+    echo "    left open: $box"
+    w "$inspect" click "hwnd=${box%%$'\t'*}" 1 --message >/dev/null
+    return 1
+}
+settings_started() {
+    local status=0
+    control_panel --control-panel-record "$record" --launched-as "$settings_line" || status=1
+    no_box_left || status=1
+    return "$status"
+}
 check "no launcher in the trusted folders: a message box with the command line" \
-    indented host32 control_panel --control-panel-message "$launcher_line"
+    control_panel --control-panel-message "$launcher_line"
 echo "not a program" > "$windows/Kqlaunch.dat"
 check "a launcher that does not start: a message box with the quoted command line" \
-    indented host32 control_panel --control-panel-message "\"C:\\windows\\Kqlaunch.dat\" Kqsetup.exe DrvConfig 0"
-cp "$host_dir/Kqlaunch.dat" "$windows/Kqlaunch.dat"
-check "launcher in the Windows folder: started by its absolute path" \
-    indented host32 control_panel --control-panel-record "$record" \
-    --launched-as "\"C:\\windows\\Kqlaunch.dat\" Kqsetup.exe DrvConfig 0"
-cp "$host_dir/Kqlaunch.dat" "$system32/Kqlaunch.dat"
-check "launcher in the driver's folder: that one first" \
-    indented host32 control_panel --control-panel-record "$record" \
-    --launched-as "\"C:\\windows\\system32\\Kqlaunch.dat\" Kqsetup.exe DrvConfig 0"
+    control_panel --control-panel-message "\"C:\\windows\\Kqlaunch.dat\" Kqsetup.exe DrvConfig 0"
+cp "$launcher" "$windows/Kqlaunch.dat"
+cp "$standin" "$system64/Kqsetup.exe"
+check "launcher in the Windows folder: it starts the 64-bit Kqsetup.exe (not the 32-bit system folder's)" \
+    settings_started
+# Only the driver's folder holds a launcher that works.
+echo "not a program" > "$windows/Kqlaunch.dat"
+cp "$launcher" "$system32/Kqlaunch.dat"
+check "launcher in the driver's folder: that one first" settings_started
+
+# launcher_refuses FIRST_ARGUMENT: the 32-bit launcher started with it shows
+# a message box naming it (read and closed by the 64-bit kqinspect) and ends
+# with exit code 1.
+launcher_refuses() {
+    local pid box status
+    w 'C:\windows\syswow64\Kqlaunch.dat' "$1" DrvConfig 0 >/dev/null 2>&1 &
+    pid=$!
+    box=$(w "$inspect" messagebox 120000 | tr -d '\r')
+    [ -n "$box" ] && w "$inspect" click "hwnd=${box%%$'\t'*}" 1 --message >/dev/null
+    wait "$pid"
+    status=$?
+    echo "    box: $box"
+    echo "    exit code: $status"
+    # kqinspect escapes backslashes.
+    [[ $box == *"asked to start \"${1//\\/\\\\}\" and did not"* ]] && [ "$status" -eq 1 ]
+}
+check "the launcher refuses to start a path to the settings program" launcher_refuses 'C:\windows\System32\Kqsetup.exe'
 
 echo "--- simulated device: every method and a loopback stream, 32-bit against 64-bit"
 # Same file names and class keys: the simulated-device builds take the

@@ -1,6 +1,7 @@
-// controlPanel from a host: the launcher stand-in records how it was started;
-// without a launcher the driver shows a message box, which the host reads
-// and closes through a hook on its own thread.
+// controlPanel from a host: the driver starts the launcher, which starts the
+// settings-program stand-in, which records how it was started; without a
+// launcher the driver shows a message box, which the host reads and closes
+// through a hook on its own thread.
 #include <cstdio>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace kq::thiscallhost {
 
 namespace {
 
-// Only a hang guard: the stand-in starts under emulation.
+// Only a hang guard: the launcher starts under emulation.
 constexpr DWORD kHangGuardMs = 120000;
 constexpr DWORD kPollMs = 50;
 constexpr int kMessageTextId = 0xFFFF;  // the static text control of a message box
@@ -53,16 +54,17 @@ bool ReadFile(const std::string& path, std::string* content) {
 
 void CheckControlPanelStart(AsioObject* d, const std::string& recordFile, const std::string& expected) {
     ::DeleteFileA(recordFile.c_str());
-    ::SetEnvironmentVariableA("KQ_LAUNCHER_RECORD", recordFile.c_str());
+    ::SetEnvironmentVariableA("KQ_STANDIN_RECORD", recordFile.c_str());
     const ASIOError answer = d->vtable->controlPanel(d);
     Check(answer == ASE_OK, "controlPanel", Number(answer));
     // The stand-in writes its record under another name and renames it, so
     // the file appears complete.
     std::string content;
-    for (DWORD waited = 0; !ReadFile(recordFile, &content) && waited < kHangGuardMs; waited += kPollMs) {
+    const DWORD start = ::GetTickCount();
+    while (!ReadFile(recordFile, &content) && ::GetTickCount() - start < kHangGuardMs) {
         ::Sleep(kPollMs);
     }
-    Check(content == expected, "the launcher was started with", "[" + content + "], expected [" + expected + "]");
+    Check(content == expected, "the settings program was started with", "[" + content + "], expected [" + expected + "]");
 }
 
 void CheckControlPanelMessage(AsioObject* d, const std::string& text) {

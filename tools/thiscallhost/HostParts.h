@@ -25,8 +25,9 @@ void CheckDeviceAnswers(AsioObject* driver);
 // units in loopback, bit for bit.
 void CheckLoopback(AsioObject* driver, int units, int switches);
 
-// controlPanel starts the launcher stand-in, which writes its command line
-// into RECORD_FILE; checks and prints what it wrote.
+// controlPanel starts the launcher, which starts the settings-program
+// stand-in, which writes its command line into RECORD_FILE; checks and
+// prints what it wrote.
 void CheckControlPanelStart(AsioObject* driver, const std::string& recordFile, const std::string& expected);
 // controlPanel finds no launcher: a message box with TEXT, closed by the host.
 void CheckControlPanelMessage(AsioObject* driver, const std::string& text);

@@ -1,7 +1,8 @@
-// standinlauncher: takes the launcher's place in the tests. It writes the
-// command line it was started with into the file that KQ_LAUNCHER_RECORD
-// names (under another name first, then renamed, so readers never see half
-// a record) and exits.
+// standinsettings: takes the settings program's place in the tests (copied
+// as Kqsetup.exe where the launcher looks for it). It writes the command line
+// it was started with into the file that KQ_STANDIN_RECORD names (under
+// another name first, then renamed, so readers never see half a record) and
+// exits.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 int main() {
     char target[MAX_PATH] = {};
-    if (::GetEnvironmentVariableA("KQ_LAUNCHER_RECORD", target, sizeof target) == 0) {
+    if (::GetEnvironmentVariableA("KQ_STANDIN_RECORD", target, sizeof target) == 0) {
         return 2;
     }
     const std::string partial = std::string(target) + ".part";
