@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64
   clang libclang-rt-14-dev
   wine64 xvfb x11-utils xdotool imagemagick locales fonts-wine fonts-vlgothic procps tidy
+  msitools wixl osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -24,14 +24,15 @@ ctest --preset linux -j "$jobs"
 stage "native tests (TSan)"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j "$jobs"
-# (the window tests under wine are label "wine" and run once, above)
-ctest --preset linux-tsan -j "$jobs" -LE wine
+# (the window tests under wine, label "wine", and the package's checks, label
+# "package", run once, above)
+ctest --preset linux-tsan -j "$jobs" -LE "wine|package"
 stage "fuzzers"
 bash scripts/fuzz-short.sh
 # The Windows binaries under wine64: the driver (registration, COM, streaming),
-# and the GUI harness's self-test (the settings program's own window tests run
-# from CTest above).
-for suite in tests/wine/*.sh tests/gui/selftest.sh; do
+# the package installed, used, upgraded and removed, and the GUI harness's
+# self-test (the settings program's own window tests run from CTest above).
+for suite in tests/wine/*.sh tests/package/install.sh tests/gui/selftest.sh; do
   [ -f "$suite" ] || continue
   stage "$suite"
   bash "$suite"
@@ -44,4 +45,6 @@ if ! wait "$w32env_setup"; then
 fi
 cat "$w32env_log"
 bash tests/win32/run-win32-tests.sh
+stage "the package's registration against both DLLs' own, in the emulated 32-bit Windows"
+bash tests/package/registration-win32.sh
 echo "== every stage passed in ${SECONDS} s"
