@@ -11,8 +11,8 @@
 
 #include "asio-driver/driver/AsioOurs.h"
 #include "simulated-device/LoopbackPattern.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
+#include "support/Streaming.h"
 #include "support/TestHost.h"
 
 namespace kq::asio {
@@ -101,7 +101,7 @@ TEST_P(LoopbackStream, RecordsWhatWasPlayedBitForBit) {
     ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), frames, host.Callbacks()),
               ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(test::Eventually([&] { return host.Switches() >= kSwitches; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return host.Switches() >= kSwitches; }));
     ASSERT_EQ(driver.stop(), ASE_OK);
     const int switches = host.Switches();
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -14,14 +13,13 @@
 namespace kq::asio {
 namespace {
 
-using test::Eventually;
 using test::InstalledDevice;
 using test::ShapedScenario;
 
 // Streams a few switches and ends the session as a host does.
 void StreamAFewHalves(AsioOurs& driver, test::TestHost& host) {
     ASSERT_EQ(driver.start(), ASE_OK);
-    EXPECT_TRUE(Eventually([&] { return host.Switches() >= 6; }));
+    EXPECT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 6; }));
     EXPECT_EQ(driver.stop(), ASE_OK);
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
 }

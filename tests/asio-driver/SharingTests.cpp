@@ -185,6 +185,7 @@ constexpr char kNever = 'n';  // a command the child waits for in vain until it 
 constexpr int kSwitchesBefore = 20;
 constexpr int kSwitchesAfter = 40;
 constexpr char kAsExpected[] = "as expected";  // a child's report when all was as it should be
+constexpr char kNoStream[] = "started, but no stream";  // the streaming child's, when its stream gave nothing
 
 sim::Scenario SharedScenario(sim::HeldUnitPolicy policy, const std::string& stateName) {
     sim::Scenario scenario = test::ShapedScenario({0, 1});
@@ -193,10 +194,12 @@ sim::Scenario SharedScenario(sim::HeldUnitPolicy policy, const std::string& stat
     return scenario;
 }
 
-// A child process's arguments: the answer to a held unit and the name of the
-// shared state.
+// A child process's arguments: the answer to a held unit, the name of the
+// shared state, and whether this process already found the stream broken (so
+// that the child does not wait for one in vain).
 std::vector<std::string> ChildArguments(const sim::Scenario& scenario) {
-    return {std::to_string(static_cast<int>(scenario.heldUnit)), scenario.sharedState};
+    return {std::to_string(static_cast<int>(scenario.heldUnit)), scenario.sharedState,
+            test::StreamKnownBroken() ? "1" : "0"};
 }
 
 // A role of a child started by the tests below: once the parent tells it to
@@ -206,8 +209,11 @@ std::vector<std::string> ChildArguments(const sim::Scenario& scenario) {
 template <typename Role>
 void RunAsChild(Role role) {
     const auto parent = kq::test::ThisChildRole();
-    if (!parent || parent->arguments.size() != 2) {
+    if (!parent || parent->arguments.size() != 3) {
         return;
+    }
+    if (parent->arguments[2] == "1") {
+        test::MarkStreamBroken();
     }
     const sim::Scenario scenario =
         SharedScenario(static_cast<sim::HeldUnitPolicy>(std::stoi(parent->arguments[0])), parent->arguments[1]);
@@ -233,9 +239,11 @@ TEST(SharingChild, DISABLED_SecondHost) {
 TEST(SharingChild, DISABLED_StreamingHost) {
     RunAsChild([](test::InstalledDevice& installed, const sim::Scenario&) {
         auto* host = new StreamingHost(installed.Device());  // never released: killed streaming
-        const bool streaming =
-            host->Start() && test::StreamDelivers([&] { return host->host.Switches() >= kSwitchesBefore; });
-        return std::string(streaming ? "" : "not streaming");
+        if (!host->Start()) {
+            return std::string("not started");
+        }
+        const bool streaming = test::StreamDelivers([&] { return host->host.Switches() >= kSwitchesBefore; });
+        return std::string(streaming ? "" : kNoStream);
     });
 }
 
@@ -319,7 +327,11 @@ TEST_P(KilledHost, TheNextHostStreamsAtOnce) {
         ASSERT_TRUE(first.Started());
         settings = std::make_unique<sim::SimulatedDevice>(scenario);
         ASSERT_TRUE(first.Tell(kGo));
-        ASSERT_EQ(first.ReadLine(), kAsExpected);
+        const std::string report = first.ReadLine();
+        if (report == kNoStream) {
+            test::MarkStreamBroken();  // what the child waited for in vain, this process would too
+        }
+        ASSERT_EQ(report, kAsExpected);
         first.Kill();
         EXPECT_TRUE(WIFSIGNALED(first.Reap())) << "the first host ended before it was killed";
     }

@@ -24,6 +24,7 @@ using kqwdm::IOCTL_KQWDM_UNREGISTER_UNIT;
 using test::Eventually;
 using test::InstalledDevice;
 using test::ShapedScenario;
+using test::StreamDelivers;
 
 constexpr int kRounds = 5;
 
@@ -109,7 +110,7 @@ TEST(StreamingConcurrency, StopWhileTheHostIsInABufferSwitch) {
         };
         ASSERT_EQ(host.Create(driver), ASE_OK);
         ASSERT_EQ(driver.start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return inCallback.load(); }));
+        ASSERT_TRUE(StreamDelivers([&] { return inCallback.load(); }));
 
         std::atomic<bool> stopReturned{false};
         bool doneWhenStopReturned = false;
@@ -146,7 +147,7 @@ TEST_P(WhileTheClockRuns, DisposeOrDestroy) {
         WorkingHost host(*driver);
         ASSERT_EQ(host.Create(*driver), ASE_OK);
         ASSERT_EQ(driver->start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return host.host.Switches() >= 2 + round; }));
+        ASSERT_TRUE(StreamDelivers([&] { return host.host.Switches() >= 2 + round; }));
         if (destroy) {
             driver.reset();
             for (int p = 0; p < kUnitCount; ++p) {
@@ -175,7 +176,7 @@ TEST(StreamingConcurrency, UnitDroppedAndResetRequestedWhileStreaming) {
         WorkingHost host(driver);
         ASSERT_EQ(host.Create(driver), ASE_OK);
         ASSERT_EQ(driver.start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return host.host.Switches() >= 3; }));
+        ASSERT_TRUE(StreamDelivers([&] { return host.host.Switches() >= 3; }));
         std::thread unplug([&] { EXPECT_TRUE(installed.Device().UnplugUnit(1 + round % 2)); });
         std::thread reset([&] {
             for (int i = 0; i < 3; ++i) {
@@ -188,7 +189,7 @@ TEST(StreamingConcurrency, UnitDroppedAndResetRequestedWhileStreaming) {
         ASSERT_TRUE(Eventually([&] { return installed.Count(1 + round % 2, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
         ASSERT_TRUE(Eventually([&] { return host.host.ResetRequests() >= 1; }));
         const int before = host.host.Switches();
-        EXPECT_TRUE(Eventually([&] { return host.host.Switches() >= before + 5; }));
+        EXPECT_TRUE(StreamDelivers([&] { return host.host.Switches() >= before + 5; }));
         EXPECT_EQ(driver.stop(), ASE_OK);
         EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
         ExpectEverythingReleased(installed);
@@ -239,7 +240,7 @@ TEST(StreamingConcurrency, UnitEventRacesDisposeBuffers) {
         WorkingHost host(driver);
         ASSERT_EQ(host.Create(driver), ASE_OK);
         ASSERT_EQ(driver.start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return host.host.Switches() >= 2; }));
+        ASSERT_TRUE(StreamDelivers([&] { return host.host.Switches() >= 2; }));
         const int position = round % 2;  // the master too
         std::thread unplug([&] { installed.Device().UnplugUnit(position); });
         EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
@@ -260,7 +261,7 @@ TEST(StreamingConcurrency, DestroyWhileUnitsDropOut) {
         WorkingHost host(*driver);
         ASSERT_EQ(host.Create(*driver), ASE_OK);
         ASSERT_EQ(driver->start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return host.host.Switches() >= 2; }));
+        ASSERT_TRUE(StreamDelivers([&] { return host.host.Switches() >= 2; }));
         std::thread unplug([&] {
             for (int p = 3; p >= 0; --p) {
                 installed.Device().UnplugUnit(p);

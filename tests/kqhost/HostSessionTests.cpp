@@ -16,16 +16,14 @@
 #include <thread>
 
 #include "asio-driver/driver/AsioOurs.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
+#include "support/Streaming.h"
 #include "support/TempFolder.h"
 #include "tools/kqhost/HostSession.h"
 #include "tools/kqhost/TestTone.h"
 
 namespace kq::host {
 namespace {
-
-using asio::test::Eventually;
 
 SessionOptions Seconds(double seconds) {
     SessionOptions options;
@@ -84,7 +82,9 @@ Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std
     std::thread helper;
     if (during) {
         helper = std::thread([&] {
-            if (Eventually([&] { return installed.Device().Clock().ticks >= 5; })) {
+            const bool ticking = asio::test::StreamDelivers([&] { return installed.Device().Clock().ticks >= 5; });
+            EXPECT_TRUE(ticking) << "the device never ticked five times";
+            if (ticking) {
                 during();
             }
         });
@@ -145,6 +145,7 @@ TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
     });
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.report.resets, 1u);
+    EXPECT_GT(run.report.loss.delivered, run.report.resets + 1) << "only the halves inside each start came";
     ASSERT_FALSE(run.report.events.empty());
     EXPECT_EQ(run.report.events[0].text.rfind("reset request", 0), 0u);
     // start, stop, start, stop of the master's clock; a mapping per unit per cycle

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "support/Eventually.h"
 #include "support/Streaming.h"
 #include "tests/reliability-driver/DriverChecks.h"
 
@@ -64,7 +63,7 @@ ASIOError DriverSubject::CreateBuffers() {
 void DriverSubject::Stream() {
     ASSERT_EQ(CreateBuffers(), ASE_OK);
     ASSERT_EQ(driver->start(), ASE_OK);
-    ASSERT_TRUE(test::Eventually([&] { return host.Switches() >= 3; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 3; }));
 }
 
 void DriverSubject::Release() {

@@ -57,7 +57,7 @@ protected:
                driver.start() == ASE_OK;
     }
     bool SwitchesBeyond(int count) {
-        return Eventually([&] { return host.Switches() >= count + kSwitches; });
+        return test::StreamDelivers([&] { return host.Switches() >= count + kSwitches; });
     }
     // What the host does while streaming: waits for switches, meets the
     // event and answers a reset request as hosts do, with new buffers.

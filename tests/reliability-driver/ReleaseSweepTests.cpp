@@ -16,6 +16,7 @@
 #include "asio-driver/driver/MappingRequest.h"
 #include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
+#include "support/Streaming.h"
 #include "tests/reliability-driver/DriverChecks.h"
 #include "tests/reliability-driver/DriverSweepSubject.h"
 
@@ -130,7 +131,7 @@ TEST_P(DropSweep, WhileStreaming) {
             EXPECT_TRUE(test::Eventually([&] { return subject.host.ResetRequests() >= 1; }));
             if (dropped != 0) {
                 const int switches = subject.host.Switches();
-                EXPECT_TRUE(test::Eventually([&] { return subject.host.Switches() >= switches + 3; }));
+                EXPECT_TRUE(test::StreamDelivers([&] { return subject.host.Switches() >= switches + 3; }));
             }
             EXPECT_EQ(subject.host.ResetRequests(), 1);
             ReleaseKeepingNothing(subject);

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "asio-driver/driver/AsioOurs.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -31,8 +30,6 @@
 
 namespace kq::asio::reliability {
 namespace {
-
-using test::Eventually;
 
 constexpr int kShortCycles = 2000;
 constexpr uint32_t kDefaultSeed = 5153;
@@ -189,7 +186,7 @@ void RunSession(std::mt19937& random, int cycleBudget, Figures& figures) {
         }
         streaming = true;
         const int target = host->host.Switches() + static_cast<int>(random() % 4);
-        EXPECT_TRUE(Eventually([&] { return host->host.Switches() >= target || chaos.MasterDropped(); }));
+        EXPECT_TRUE(test::StreamDelivers([&] { return host->host.Switches() >= target || chaos.MasterDropped(); }));
         if (cycle + 1 < cycleBudget) {
             EXPECT_EQ(driver->stop(), ASE_OK);
             streaming = false;

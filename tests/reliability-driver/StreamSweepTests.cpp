@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
+#include "support/Streaming.h"
 #include "tests/reliability-driver/DriverChecks.h"
 #include "tests/reliability-driver/DriverSweepSubject.h"
 
@@ -302,7 +302,7 @@ TEST(DriverSweep, BufferEvent) {
                     },
                     [](DriverSubject& s) {
                         plat::SetEvent(s.driver->m_thread.DeviceEvent(kBufferEventIndex));
-                        ASSERT_TRUE(test::Eventually(
+                        ASSERT_TRUE(test::StreamDelivers(
                             [&] { return s.Count(s.driver->m_thread.m_pMaster->m_index, IOCTL_KQWDM_GET_BUFFER_STATE) == 1; }));
                         // The poll and its switch happen under the transport lock.
                         plat::Lock transport(s.driver->m_transportLock);

@@ -106,7 +106,7 @@ struct Session {
                                         asio::test::ScaledSizes(*driver).preferredSize, host.Callbacks()),
                   ASE_OK);
         ASSERT_EQ(driver->start(), ASE_OK);
-        ASSERT_TRUE(Eventually([&] { return host.Switches() >= 3; }));
+        ASSERT_TRUE(asio::test::StreamDelivers([&] { return host.Switches() >= 3; }));
     }
     asio::UnitRecord& Unit(int position) { return driver->m_thread.m_units[position]; }
 
@@ -182,7 +182,8 @@ TEST(UnfinishedMapping, DroppedUnitIsGivenUpOnTheNotificationThread) {
     ASSERT_TRUE(Eventually([&] { return rig.Count(1, IOCTL_KQWDM_UNREGISTER_UNIT) == 1; }));
     EXPECT_TRUE(session.Unit(1).MappingGivenUp());
     const int switches = session.host.Switches();
-    EXPECT_TRUE(Eventually([&] { return session.host.Switches() >= switches + 3; })) << "the stream stopped";
+    EXPECT_TRUE(asio::test::StreamDelivers([&] { return session.host.Switches() >= switches + 3; }))
+        << "the stream stopped";
 
     EXPECT_EQ(session.driver->stop(), ASE_OK);
     EXPECT_EQ(session.driver->disposeBuffers(), ASE_OK);

@@ -104,6 +104,20 @@ bool HitAsIntended(const std::vector<sim::RequestLogEntry>& healthy, const std::
     return true;
 }
 
+// Fatal failures the running test has had so far.
+int FatalFailures() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        return 0;
+    }
+    const ::testing::TestResult& result = *test->result();
+    int fatal = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        fatal += result.GetTestPartResult(i).fatally_failed() ? 1 : 0;
+    }
+    return fatal;
+}
+
 // Runs the operation with the log on; returns the log.
 std::vector<sim::RequestLogEntry> RunLogged(SweepSubject& subject, std::size_t capacity) {
     sim::SimulatedDevice& device = subject.Device();
@@ -194,6 +208,10 @@ SweepReport RunFaultSweep(const SubjectFactory& make, const CaseChecker& check, 
         }
     }
 
+    // A fatal failure in the healthy run, or while a case's subject is made
+    // (its preparation, which no fault touches), ends the sweep: every case
+    // would go by the log of a broken run, or fail the same way again.
+    const int fatalBefore = FatalFailures();
     std::vector<sim::RequestLogEntry> healthy;
     {
         SCOPED_TRACE("healthy run");
@@ -206,11 +224,18 @@ SweepReport RunFaultSweep(const SubjectFactory& make, const CaseChecker& check, 
         check(*subject, nullptr);
     }
     report.healthyRequests = healthy.size();
+    if (FatalFailures() != fatalBefore) {
+        return report;
+    }
 
     for (const FaultCase& fault : CasesFromLog(healthy, options)) {
         SCOPED_TRACE(Describe(fault));
-        report.cases.push_back(fault);
+        const int fatalBeforeCase = FatalFailures();
         std::unique_ptr<SweepSubject> subject = make();
+        if (FatalFailures() != fatalBeforeCase) {
+            return report;
+        }
+        report.cases.push_back(fault);
         if (!subject) {
             ADD_FAILURE() << "no subject";
             continue;

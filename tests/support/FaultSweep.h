@@ -89,7 +89,9 @@ bool ReachesFaultRules(const sim::RequestLogEntry& entry);
 std::vector<FaultCase> CasesFromLog(const std::vector<sim::RequestLogEntry>& log, const SweepOptions& options);
 
 // The healthy run, then every case. Failures are reported through GoogleTest,
-// each with the case it belongs to.
+// each with the case it belongs to. A fatal failure in the healthy run, or
+// while a case's subject is made, ends the sweep there (the report holds the
+// cases that ran).
 SweepReport RunFaultSweep(const SubjectFactory& make, const CaseChecker& check,
                           const SweepOptions& options = SweepOptions());
 

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "asio-driver/driver/AsioOurs.h"
-#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -65,7 +64,7 @@ TEST(StreamingPath, AllocatesNothing) {
                                    test::ScaledSizes(driver).preferredSize, host.Callbacks()),
               ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(test::Eventually([&] { return host.Switches() >= 200; }));
+    ASSERT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 200; }));
     ASSERT_EQ(driver.stop(), ASE_OK);
     EXPECT_EQ(g_countedAllocations.load(), 0u);
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);

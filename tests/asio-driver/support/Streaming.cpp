@@ -55,4 +55,8 @@ bool StreamDelivers(const std::function<bool()>& condition) {
     return false;
 }
 
+bool StreamKnownBroken() { return g_streamBroken.load(); }
+
+void MarkStreamBroken() { g_streamBroken = true; }
+
 }  // namespace kq::asio::test

@@ -28,4 +28,9 @@ kqwdm::KQWDM_BUFFER_SIZES ScaledSizes(AsioOurs& driver);
 // needs it in an instant instead of each waiting out the bound.
 bool StreamDelivers(const std::function<bool()>& condition);
 
+// Whether a wait for a stream has run out in this process; and marking it so,
+// for a child process started by a parent that already knows.
+bool StreamKnownBroken();
+void MarkStreamBroken();
+
 }  // namespace kq::asio::test
