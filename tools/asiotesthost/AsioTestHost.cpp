@@ -1,14 +1,16 @@
 // asiotesthost: loads an ASIO driver the way a host does and checks what it
 // answers.
 //
-//   asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N]
+//   asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N] [--control-panel]
 //
 // It enumerates HKLM\SOFTWARE\ASIO, reads the entry's CLSID value, creates
 // the driver with CoCreateInstance passing the class id also as the
 // interface id, and compares the driver's answers with the expected state.
 // With --cycles N it first loads and unloads the driver N times in this
 // process (create, init, release, then COM frees the unused DLL at once), as
-// a host that probes its drivers now and then does.
+// a host that probes its drivers now and then does. With --control-panel it
+// last calls controlPanel, as a host's settings button does (what that
+// starts is for the caller to see).
 // Exit code 0 when every check passed.
 #include <windows.h>
 #include <objbase.h>
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     std::string entryName = kDefaultEntry;
     bool expectDevice = false;
     int cycles = 0;
+    bool controlPanel = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--entry" && i + 1 < argc) {
@@ -121,9 +124,12 @@ int main(int argc, char** argv) {
             expectDevice = false;
         } else if (argument == "--cycles" && i + 1 < argc) {
             cycles = std::atoi(argv[++i]);
+        } else if (argument == "--control-panel") {
+            controlPanel = true;
         } else {
             std::fprintf(stderr,
-                         "usage: asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N]\n");
+                         "usage: asiotesthost [--entry NAME] [--expect-device | --expect-no-device] [--cycles N]\n"
+                         "       [--control-panel]\n");
             return 2;
         }
     }
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
     if (created == S_OK && object != nullptr) {
         auto* driver = static_cast<IASIO*>(object);
         CheckDriver(driver, expectDevice);
+        if (controlPanel) {
+            const ASIOError answer = driver->controlPanel();
+            Check(answer == ASE_OK, "controlPanel", Number(answer));
+        }
         const ULONG left = driver->Release();
         Check(left == 0, "Release", Number(static_cast<long>(left)));
     }
