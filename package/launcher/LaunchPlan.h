@@ -36,7 +36,9 @@ Request ReadRequest(const std::wstring& commandLine);
 
 // The folders of this system, as the launcher's process sees them.
 struct SystemFolders {
-    std::wstring system;    // GetSystemDirectory (for a 32-bit process on 64-bit Windows, redirected to SysWOW64)
+    // GetSystemDirectory: a 32-bit process on 64-bit Windows gets system32,
+    // which the file system redirects to SysWOW64 for it.
+    std::wstring system;
     std::wstring windows;   // GetSystemWindowsDirectory
     bool underWow64 = false;
 };
