@@ -29,6 +29,7 @@
 #include "simulated-device/SharedDeviceView.h"
 #include "simulated-device/SharedStateName.h"
 #include "simulated-device/SimulatedDevice.h"
+#include "tools/common/RunSeconds.h"
 
 namespace {
 
@@ -37,7 +38,6 @@ using namespace kq::kqwdm;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kDefaultSeconds = 2.0;
-constexpr double kLongestRunSeconds = 3600.0;
 constexpr uint32_t kCompletionWaitMs = 5000;
 constexpr int32_t kFallbackFrames = 256;
 constexpr uint32_t kWatchIntervalMs = 500;
@@ -409,10 +409,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
         } else if (arg == "--scenario") {
             options.scenarioPath = argv[++i];
         } else if (arg == "--seconds") {
-            char* end = nullptr;
-            options.seconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(options.seconds > 0.0) || options.seconds > kLongestRunSeconds) {
-                problem = "--seconds takes a number above 0 and up to 3600";
+            const char* given = argv[++i];
+            if (!tools::ParseRunSeconds(given, options.seconds)) {
+                problem = tools::RunSecondsProblem(given);
                 return false;
             }
         } else {

@@ -10,6 +10,7 @@
 #include "bench/LatencyStats.h"
 #include "simulated-device/Scenario.h"
 #include "simulated-device/SharedDeviceView.h"
+#include "tools/common/RunSeconds.h"
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/ExitStatus.h"
 #include "tools/kqhost/HostSession.h"
@@ -89,7 +90,11 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--seconds" && hasValue) {
-            options.seconds = std::atof(argv[++i]);
+            const char* given = argv[++i];
+            if (!kq::tools::ParseRunSeconds(given, options.seconds)) {
+                std::fprintf(stderr, "kqhost: %s\n", kq::tools::RunSecondsProblem(given).c_str());
+                return kq::host::kExitUsage;
+            }
         } else if (arg == "--out" && hasValue) {
             options.outDir = argv[++i];
         } else if (arg == "--plot" && hasValue) {
@@ -106,10 +111,6 @@ int main(int argc, char** argv) {
             Usage();
             return kq::host::kExitUsage;
         }
-    }
-    if (!(options.seconds > 0 && options.seconds <= 3600)) {
-        std::fprintf(stderr, "kqhost: --seconds must be between 0 and 3600\n");
-        return kq::host::kExitUsage;
     }
     std::string error;
     // A scenario the simulated device cannot honour is refused here, with the
