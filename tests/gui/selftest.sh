@@ -220,6 +220,21 @@ gui_inspect frobnicate >/dev/null 2>&1
 expect "unknown command exits 2" "$?" 2
 gui_inspect wait "x" soon >/dev/null 2>&1
 expect "bad timeout exits 2" "$?" 2
+# A control id that is not a number is a bad command line for every command
+# that takes one, whether or not the window exists.
+for command in "text" "click" "key" "setpos"; do
+  case "$command" in
+    key) extra=(ENTER) ;;
+    setpos) extra=(3) ;;
+    *) extra=() ;;
+  esac
+  for id in "OK" "-1" "70000" ""; do
+    gui_inspect "$command" "no such window" "$id" "${extra[@]}" >/dev/null 2>&1
+    expect "$command with control id '$id' exits 2" "$?" 2
+  done
+done
+gui_inspect click "no such window" 1 --later >/dev/null 2>&1
+expect "click with an unknown option exits 2" "$?" 2
 
 echo "   total $((SECONDS - started))s"
 echo "selftest: $passed passed, $failed failed"

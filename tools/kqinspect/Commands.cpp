@@ -54,11 +54,27 @@ HWND RequireTopLevel(const std::wstring& spec) {
     return top;
 }
 
-// The control `idText` of the window `spec`; reports why when there is none.
+// A control id on the command line: a number from 0 to 65535. Anything else
+// is a bad command line (exit 2) for every command that takes one, reported
+// before any window is looked for.
+bool ControlIdArgument(const std::wstring& idText, long* id) {
+    if (!ParseNumber(idText, id) || *id < 0 || *id > 0xFFFF) {
+        Err(L"a control id is a number from 0 to 65535: " + Escape(idText));
+        return false;
+    }
+    return true;
+}
+
+bool IsControlIdArgument(const std::wstring& idText) {
+    long id = 0;
+    return ControlIdArgument(idText, &id);
+}
+
+// The control `idText` (checked with IsControlIdArgument) of the window
+// `spec`; reports why when there is none.
 bool RequireControl(const std::wstring& spec, const std::wstring& idText, HWND* top, HWND* control) {
     long id = 0;
-    if (!ParseNumber(idText, &id)) {
-        Err(L"a control id is a number: " + idText);
+    if (!ControlIdArgument(idText, &id)) {
         return false;
     }
     *top = RequireTopLevel(spec);
@@ -184,7 +200,7 @@ int DumpControls(const Args& args) {
 }
 
 int PrintText(const Args& args) {
-    if (args.size() != 2) {
+    if (args.size() != 2 || !IsControlIdArgument(args[1])) {
         return kBadUsage;
     }
     HWND top = nullptr;
@@ -220,7 +236,7 @@ int Activate(const Args& args) {
 
 int Click(const Args& args) {
     const bool byMessage = args.size() == 3 && args[2] == L"--message";
-    if (args.size() != 2 && !byMessage) {
+    if ((args.size() != 2 && !byMessage) || !IsControlIdArgument(args[1])) {
         return kBadUsage;
     }
     HWND top = nullptr;
@@ -253,7 +269,7 @@ int Click(const Args& args) {
 }
 
 int Keys(const Args& args) {
-    if (args.size() < 3) {
+    if (args.size() < 3 || (args[1] != L"-" && !IsControlIdArgument(args[1]))) {
         return kBadUsage;
     }
     std::vector<KeyChord> chords;
@@ -293,7 +309,7 @@ int Keys(const Args& args) {
 
 int SetPosition(const Args& args) {
     long position = 0;
-    if (args.size() != 3 || !ParseNumber(args[2], &position)) {
+    if (args.size() != 3 || !IsControlIdArgument(args[1]) || !ParseNumber(args[2], &position)) {
         return kBadUsage;
     }
     HWND top = nullptr;
