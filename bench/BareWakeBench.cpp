@@ -25,18 +25,19 @@
 namespace {
 
 #if defined(KQ_BENCH_WITH_SIMULATED_DEVICE)
-// The poll of the first unit, sent as the driver sends it: with an event of
-// its own, kept for all requests.
+// The poll of the first unit, sent as the driver sends it: with a request
+// record of its own, kept for all requests.
 struct Poll {
     kq::plat::Handle device = kq::plat::kInvalidHandle;
-    kq::plat::Handle event = nullptr;
+    kq::plat::RequestSlot request;
 };
 
 void SendPoll(void* context) {
     auto* poll = static_cast<Poll*>(context);
     kq::kqwdm::KQWDM_BUFFER_STATE state{};
     state.requestTime = kq::plat::TimeMs();
-    kq::plat::DeviceControl(poll->device, kq::kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state, poll->event);
+    kq::plat::DeviceControl(poll->device, kq::kqwdm::IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state,
+                            &poll->request);
 }
 #endif
 
@@ -70,8 +71,7 @@ int main(int argc, char** argv) {
     Poll poll;
     if (withPoll) {
         poll.device = kq::plat::DeviceOpenA(kq::kqwdm::DevicePathA(0).c_str());
-        poll.event = kq::plat::NewEvent(true);
-        if (poll.device == kq::plat::kInvalidHandle || poll.event == nullptr) {
+        if (poll.device == kq::plat::kInvalidHandle || !poll.request.Make(sizeof(kq::kqwdm::KQWDM_BUFFER_STATE))) {
             std::fprintf(stderr, "--poll: the simulated device's first unit cannot be opened\n");
             return 1;
         }
@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
 #if defined(KQ_BENCH_WITH_SIMULATED_DEVICE)
         if (withPoll) {
             kq::plat::DeviceClose(poll.device);
-            kq::plat::CloseHandle(poll.event);
         }
 #endif
         return 0;

@@ -11,8 +11,12 @@
 // alternate the half, so every call polls and switches; the host's callback
 // does nothing; the wake is not included, it is the wake figure's); the
 // device request alone; heap allocations while streaming;
-// device requests per buffer event. Figures only: nothing here is a
-// pass/fail check.
+// device requests per buffer event. The driver runs each stretch twice, with
+// its diagnostic log off and on (a Kqasio.log in a profile folder of the
+// benchmark's own), and the figures of both are printed side by side.
+// Figures only: nothing here is a pass/fail check.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +30,8 @@
 
 #include "asio-driver/asio/IAsio.h"
 #include "asio-driver/com/Guid.h"
+#include "asio-driver/diagnostics/Log.h"
+#include "asio-driver/diagnostics/LogConstants.h"
 #include "asio-driver/driver/AsioOurs.h"
 #include "asio-driver/driver/DriverConstants.h"
 #include "bench/AllocationCounter.h"
@@ -44,11 +50,16 @@ constexpr double kStretchSeconds = 10;
 // Streaming settles this long after each start before it is measured.
 constexpr auto kSettle = std::chrono::milliseconds(500);
 
+// The driver's two modes, each stretch run in both.
+enum Mode { kLogOff, kLogOn, kModes };
+const char* const kModeNames[kModes] = {"log off", "log on"};
+
 struct Probe {
     kq::sim::SimulatedDevice* device = nullptr;
     std::atomic<bool> recording{false};  // within a measured stretch
-    std::vector<double> wakeMicros;
-    std::size_t count = 0;
+    Mode mode = kLogOff;                 // whose samples these are (set while not recording)
+    std::vector<double> wakeMicros[kModes];
+    std::size_t count[kModes] = {};
     uint64_t lastSequence = 0;
     bool bare = false;  // the cost run: the callback does nothing
     std::atomic<uint64_t> switches{0};
@@ -62,9 +73,11 @@ void BufferSwitch(int32_t, ASIOBool) {
     const int64_t now = Clock::now().time_since_epoch().count();
     // without the device's lock, which the clock thread may hold for its next tick
     const auto signal = g_probe.device->LastSignal();
+    std::vector<double>& samples = g_probe.wakeMicros[g_probe.mode];
+    std::size_t& count = g_probe.count[g_probe.mode];
     if (signal.sequence != g_probe.lastSequence && g_probe.recording.load(std::memory_order_relaxed) &&
-        g_probe.count < g_probe.wakeMicros.size()) {
-        g_probe.wakeMicros[g_probe.count++] = static_cast<double>(now - signal.ns) / 1000.0;
+        count < samples.size()) {
+        samples[count++] = static_cast<double>(now - signal.ns) / 1000.0;
         g_probe.lastSequence = signal.sequence;
     }
     g_probe.switches.fetch_add(1, std::memory_order_relaxed);
@@ -128,6 +141,9 @@ Cost MeasureDriverCost(kq::sim::Scenario scenario, ASIOCallbacks* callbacks, int
             const uint64_t allocationsBefore = kq::bench::AllocationCount();
             for (int i = 0; i < events; ++i) {
                 const auto before = Clock::now();
+                if (kq::asio::diag::On()) {
+                    driver->m_streamTrace.NoteWake();  // as the notification thread does at its wake
+                }
                 driver->OnPositionTick();
                 micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
             }
@@ -145,6 +161,63 @@ Cost MeasureDriverCost(kq::sim::Scenario scenario, ASIOCallbacks* callbacks, int
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+// A profile folder of the benchmark's own: the driver's log is on while it
+// holds a Kqasio.log. Each driver object made after SetMode looks afresh.
+class LogSwitch {
+public:
+    LogSwitch() {
+        std::string pattern = "/tmp/kq-bench-log-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_folder = pattern;
+            ::setenv("HOME", m_folder.c_str(), 1);
+        }
+    }
+    ~LogSwitch() {
+        std::remove(Path().c_str());
+        std::remove((Path() + kq::asio::diag::kRotatedSuffix).c_str());
+        ::rmdir(m_folder.c_str());
+    }
+    bool Usable() const { return !m_folder.empty(); }
+    std::string Path() const { return m_folder + "/" + kq::asio::diag::kLogFileName; }
+    void SetMode(Mode mode) const {
+        if (mode == kLogOn) {
+            std::fclose(std::fopen(Path().c_str(), "a"));
+        } else {
+            std::remove(Path().c_str());
+        }
+        kq::asio::diag::ForgetSwitchForTesting();
+    }
+    // The bytes the log holds now.
+    long Bytes() const {
+        FILE* file = std::fopen(Path().c_str(), "rb");
+        if (file == nullptr) {
+            return 0;
+        }
+        std::fseek(file, 0, SEEK_END);
+        const long bytes = std::ftell(file);
+        std::fclose(file);
+        return bytes;
+    }
+
+private:
+    std::string m_folder;
+};
+
+// One driver object, made with the log in the given mode.
+IASIO* MakeDriver() {
+    HRESULT result = S_OK;
+    auto* inner = kq::asio::CreateAsioOurs(nullptr, &result);
+    IASIO* driver = nullptr;
+    if (inner != nullptr) {
+        inner->InnerQueryInterface(kq::asio::kAsioClassId, reinterpret_cast<void**>(&driver));
+    }
+    if (driver != nullptr && driver->init(nullptr) == ASIOFalse) {
+        driver->Release();
+        driver = nullptr;
+    }
+    return driver;
+}
 // Every request any unit answered so far.
 uint64_t AllRequests(const kq::sim::SimulatedDevice& device) {
     uint64_t total = 0;
@@ -182,15 +255,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scenario: %s\n", error.c_str());
         return 1;
     }
+    LogSwitch logSwitch;
+    if (!logSwitch.Usable()) {
+        std::fprintf(stderr, "no folder for the log\n");
+        return 1;
+    }
     kq::sim::SimulatedDevice device(scenario);
     kq::plat::SetDevicePort(&device);
     g_probe.device = &device;
 
-    HRESULT result = S_OK;
-    auto* inner = kq::asio::CreateAsioOurs(nullptr, &result);
-    IASIO* driver = nullptr;
-    inner->InnerQueryInterface(kq::asio::kAsioClassId, reinterpret_cast<void**>(&driver));
-    if (driver == nullptr || driver->init(nullptr) == ASIOFalse) {
+    logSwitch.SetMode(kLogOff);
+    IASIO* driver = MakeDriver();
+    if (driver == nullptr) {
         std::fprintf(stderr, "no device set\n");
         return 1;
     }
@@ -199,6 +275,7 @@ int main(int argc, char** argv) {
     driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
     double rate = 0;
     driver->getSampleRate(&rate);
+    driver->Release();
     const double speed = scenario.clockSpeed > 0 ? scenario.clockSpeed : 1.0;
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * minSize / rate / speed));
     const int stretches = std::max(1, static_cast<int>(std::lround(seconds / kStretchSeconds)));
@@ -207,79 +284,106 @@ int main(int argc, char** argv) {
     for (int32_t c = 0; c < inputs; ++c) buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
     for (int32_t c = 0; c < outputs; ++c) buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
     ASIOCallbacks callbacks = {BufferSwitch, RateChanged, Message, TimeInfo};
-    g_probe.wakeMicros.assign(static_cast<std::size_t>(seconds * rate / minSize) + 1024, 0.0);
-    if (driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), minSize, &callbacks) != ASE_OK) {
-        std::fprintf(stderr, "createBuffers failed\n");
-        return 1;
+    for (auto& samples : g_probe.wakeMicros) {
+        samples.assign(static_cast<std::size_t>(seconds * rate / minSize) + 1024, 0.0);
     }
-    std::printf("driver: %d in / %d out at %.0f Hz, %d frames (%.3f ms); baseline and driver in turn, "
-                "%d stretches of %.1f s each\n",
+    std::printf("driver: %d in / %d out at %.0f Hz, %d frames (%.3f ms); baseline, driver with its log off and "
+                "with its log on in turn, %d stretches of %.1f s each\n",
                 inputs, outputs, rate, minSize, 1000.0 * minSize / rate, stretches, stretchSeconds);
     kq::bench::PeriodicFigures baseline;
-    kq::sim::ClockStats driven{};  // the driver's stretches added up
-    uint64_t requests = 0;
-    uint64_t allocations = 0;
+    kq::sim::ClockStats driven[kModes]{};  // the driver's stretches added up
+    uint64_t requests[kModes] = {};
+    uint64_t allocations[kModes] = {};
     for (int stretch = 0; stretch < stretches; ++stretch) {
         // the baseline, on the same schedule, while the driver is stopped
         const kq::bench::PeriodicFigures bare = kq::bench::RunPeriodicBaseline(period, stretchSeconds);
         kq::bench::Accumulate(baseline, bare);
-        driver->start();
-        std::this_thread::sleep_for(kSettle);
-        const auto clockBefore = device.Clock();
-        const uint64_t requestsBefore = AllRequests(device);
-        const uint64_t allocationsBefore = kq::bench::AllocationCount();
-        g_probe.recording.store(true);
-        std::this_thread::sleep_for(std::chrono::duration<double>(stretchSeconds));
-        g_probe.recording.store(false);
-        allocations += kq::bench::AllocationCount() - allocationsBefore;
-        const auto clockAfter = device.Clock();
-        requests += AllRequests(device) - requestsBefore;
-        driver->stop();
-        driven.ticks += clockAfter.ticks - clockBefore.ticks;
-        driven.missedHalves += clockAfter.missedHalves - clockBefore.missedHalves;
-        driven.lateHalves += clockAfter.lateHalves - clockBefore.lateHalves;
-        driven.pollFailedHalves += clockAfter.pollFailedHalves - clockBefore.pollFailedHalves;
-        driven.skippedHalves += clockAfter.skippedHalves - clockBefore.skippedHalves;
-        std::printf("  stretch %d: missed halves baseline %llu, driver %llu\n", stretch + 1,
-                    static_cast<unsigned long long>(bare.missed),
-                    static_cast<unsigned long long>(clockAfter.missedHalves - clockBefore.missedHalves));
+        uint64_t missedNow[kModes] = {};
+        for (int m = 0; m < kModes; ++m) {
+            const Mode mode = static_cast<Mode>(m);
+            logSwitch.SetMode(mode);
+            g_probe.mode = mode;
+            driver = MakeDriver();
+            if (driver == nullptr ||
+                driver->createBuffers(buffers.data(), static_cast<int32_t>(buffers.size()), minSize, &callbacks) !=
+                    ASE_OK) {
+                std::fprintf(stderr, "createBuffers failed (%s)\n", kModeNames[m]);
+                return 1;
+            }
+            driver->start();
+            std::this_thread::sleep_for(kSettle);
+            const auto clockBefore = device.Clock();
+            const uint64_t requestsBefore = AllRequests(device);
+            const uint64_t allocationsBefore = kq::bench::AllocationCount();
+            g_probe.recording.store(true);
+            std::this_thread::sleep_for(std::chrono::duration<double>(stretchSeconds));
+            g_probe.recording.store(false);
+            allocations[m] += kq::bench::AllocationCount() - allocationsBefore;
+            const auto clockAfter = device.Clock();
+            requests[m] += AllRequests(device) - requestsBefore;
+            driver->stop();
+            driver->disposeBuffers();
+            driver->Release();
+            driven[m].ticks += clockAfter.ticks - clockBefore.ticks;
+            driven[m].missedHalves += clockAfter.missedHalves - clockBefore.missedHalves;
+            driven[m].lateHalves += clockAfter.lateHalves - clockBefore.lateHalves;
+            driven[m].pollFailedHalves += clockAfter.pollFailedHalves - clockBefore.pollFailedHalves;
+            driven[m].skippedHalves += clockAfter.skippedHalves - clockBefore.skippedHalves;
+            missedNow[m] = clockAfter.missedHalves - clockBefore.missedHalves;
+        }
+        std::printf("  stretch %d: missed halves baseline %llu, driver log off %llu, log on %llu\n", stretch + 1,
+                    static_cast<unsigned long long>(bare.missed), static_cast<unsigned long long>(missedNow[kLogOff]),
+                    static_cast<unsigned long long>(missedNow[kLogOn]));
         std::fflush(stdout);
     }
-    driver->disposeBuffers();
-    driver->Release();
+    const long logBytes = logSwitch.Bytes();
     kq::plat::SetDevicePort(nullptr);
-    const Cost cost = MeasureDriverCost(scenario, &callbacks, 20000);
+    Cost cost[kModes];
+    for (int m = 0; m < kModes; ++m) {
+        logSwitch.SetMode(static_cast<Mode>(m));
+        cost[m] = MeasureDriverCost(scenario, &callbacks, 20000);
+    }
 
-    const auto streaming = kq::bench::Summarise(
-        std::vector<double>(g_probe.wakeMicros.begin(), g_probe.wakeMicros.begin() + static_cast<std::ptrdiff_t>(g_probe.count)));
-    const uint64_t ticks = driven.ticks;
-    const uint64_t missed = driven.missedHalves;
     const kq::bench::Percentiles& bare = baseline.wake;
     std::printf("baseline wake (clock -> bare waiter):             %s\n", kq::bench::Format(bare).c_str());
-    std::printf("driver wake-to-callback (event -> bufferSwitch):  %s\n", kq::bench::Format(streaming).c_str());
-    std::printf("ratio driver/baseline: p50 %.2f, p99 %.2f, p99.9 %.2f, max %.2f   (goal: p50, p99 <= 1.25)\n",
-                Ratio(streaming.p50, bare.p50), Ratio(streaming.p99, bare.p99), Ratio(streaming.p999, bare.p999),
-                Ratio(streaming.max, bare.max));
     std::printf("baseline ticks %llu: missed %llu, late %llu, skipped %llu\n",
                 static_cast<unsigned long long>(baseline.ticks), static_cast<unsigned long long>(baseline.missed),
                 static_cast<unsigned long long>(baseline.late), static_cast<unsigned long long>(baseline.skipped));
-    std::printf("driver buffer events %llu: missed by the host %llu, clock late %llu, poll failed %llu, skipped %llu"
-                "   (goal: missed <= baseline's)\n",
-                static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(missed),
-                static_cast<unsigned long long>(driven.lateHalves),
-                static_cast<unsigned long long>(driven.pollFailedHalves),
-                static_cast<unsigned long long>(driven.skippedHalves));
-    std::printf("missed halves driver/baseline: %llu/%llu\n", static_cast<unsigned long long>(missed),
-                static_cast<unsigned long long>(baseline.missed));
-    std::printf("driver's own work per buffer event (no wake, empty callback): %s   (goal: p50 <= 5 us)\n",
-                kq::bench::Format(cost.event).c_str());
-    std::printf("buffer-state request alone:                               %s\n",
-                kq::bench::Format(cost.request).c_str());
-    std::printf("heap allocations in those %zu events: %llu\n", cost.event.count,
-                static_cast<unsigned long long>(cost.allocations));
-    std::printf("heap allocations while streaming: %llu   (goal: 0)\n",
-                static_cast<unsigned long long>(allocations));
-    std::printf("device requests per buffer event: %.3f   (goal: 1)\n",
-                ticks != 0 ? static_cast<double>(requests) / static_cast<double>(ticks) : 0.0);
+    kq::bench::Percentiles streaming[kModes];
+    for (int m = 0; m < kModes; ++m) {
+        streaming[m] = kq::bench::Summarise(std::vector<double>(
+            g_probe.wakeMicros[m].begin(), g_probe.wakeMicros[m].begin() + static_cast<std::ptrdiff_t>(g_probe.count[m])));
+        const uint64_t ticks = driven[m].ticks;
+        std::printf("--- driver, %s\n", kModeNames[m]);
+        std::printf("driver wake-to-callback (event -> bufferSwitch):  %s\n", kq::bench::Format(streaming[m]).c_str());
+        std::printf("ratio driver/baseline: p50 %.2f, p99 %.2f, p99.9 %.2f, max %.2f   (goal: p50, p99 <= 1.25)\n",
+                    Ratio(streaming[m].p50, bare.p50), Ratio(streaming[m].p99, bare.p99),
+                    Ratio(streaming[m].p999, bare.p999), Ratio(streaming[m].max, bare.max));
+        std::printf("driver buffer events %llu: missed by the host %llu, clock late %llu, poll failed %llu, skipped %llu"
+                    "   (goal: missed <= baseline's)\n",
+                    static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(driven[m].missedHalves),
+                    static_cast<unsigned long long>(driven[m].lateHalves),
+                    static_cast<unsigned long long>(driven[m].pollFailedHalves),
+                    static_cast<unsigned long long>(driven[m].skippedHalves));
+        std::printf("missed halves driver/baseline: %llu/%llu\n", static_cast<unsigned long long>(driven[m].missedHalves),
+                    static_cast<unsigned long long>(baseline.missed));
+        std::printf("driver's own work per buffer event (no wake, empty callback): %s   (goal: p50 <= 5 us)\n",
+                    kq::bench::Format(cost[m].event).c_str());
+        std::printf("buffer-state request alone:                               %s\n",
+                    kq::bench::Format(cost[m].request).c_str());
+        std::printf("heap allocations in those %zu events: %llu\n", cost[m].event.count,
+                    static_cast<unsigned long long>(cost[m].allocations));
+        std::printf("heap allocations while streaming: %llu   (goal: 0)\n",
+                    static_cast<unsigned long long>(allocations[m]));
+        std::printf("device requests per buffer event: %.3f   (goal: 1)\n",
+                    ticks != 0 ? static_cast<double>(requests[m]) / static_cast<double>(ticks) : 0.0);
+    }
+    std::printf("--- log on against log off\n");
+    std::printf("own work per event p50: %.2f us against %.2f us (difference %.2f us; goal: within 1 us)\n",
+                cost[kLogOn].event.p50, cost[kLogOff].event.p50, cost[kLogOn].event.p50 - cost[kLogOff].event.p50);
+    std::printf("wake-to-callback ratio log on/off: p50 %.2f, p99 %.2f, p99.9 %.2f\n",
+                Ratio(streaming[kLogOn].p50, streaming[kLogOff].p50), Ratio(streaming[kLogOn].p99, streaming[kLogOff].p99),
+                Ratio(streaming[kLogOn].p999, streaming[kLogOff].p999));
+    std::printf("log written while streaming: %ld bytes\n", logBytes);
     return 0;
 }

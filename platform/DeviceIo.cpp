@@ -20,4 +20,9 @@ bool DevicePort::OverlappedResult(Handle /*device*/, Overlapped* overlapped, uin
     return true;
 }
 
+bool DevicePort::Cancel(Handle /*device*/, Overlapped* /*overlapped*/) {
+    SetLastError(kErrorNotFound);
+    return false;
+}
+
 }  // namespace kq::plat

@@ -6,6 +6,17 @@ namespace kq::plat {
 
 namespace {
 std::atomic<DevicePort*> g_port{nullptr};
+std::atomic<RequestFailureObserver> g_failureObserver{nullptr};
+}
+
+void SetRequestFailureObserver(RequestFailureObserver observer) { g_failureObserver.store(observer); }
+
+void NoteRequestFailure(uint32_t code) {
+    if (RequestFailureObserver observer = g_failureObserver.load(std::memory_order_relaxed)) {
+        const uint32_t error = GetLastError();
+        observer(code, error);
+        SetLastError(error);
+    }
 }
 
 DevicePort& CurrentDevicePort() {
@@ -14,28 +25,5 @@ DevicePort& CurrentDevicePort() {
 }
 
 void SetDevicePort(DevicePort* port) { g_port.store(port, std::memory_order_release); }
-
-bool DeviceRequest(Handle device, uint32_t code, void* in, uint32_t inBytes, void* out, uint32_t outBytes,
-                   uint32_t* returned, Handle event) {
-    Handle const ownEvent = event == nullptr ? NewEvent(true) : nullptr;
-    Overlapped overlapped{};
-    overlapped.hEvent = event != nullptr ? event : ownEvent;
-    if (overlapped.hEvent == nullptr) {
-        return false;  // NewEvent set the last error
-    }
-    // The port resets the event as the request starts (DeviceIoControl does),
-    // so a request answered at once costs no call here on the event.
-    DevicePort& port = CurrentDevicePort();
-    bool ok = port.Control(device, code, in, inBytes, out, outBytes, returned, &overlapped);
-    if (!ok && GetLastError() == kErrorIoPending) {
-        ok = port.OverlappedResult(device, &overlapped, returned, true);
-    }
-    if (ownEvent != nullptr) {
-        const uint32_t error = GetLastError();
-        CloseHandle(ownEvent);
-        SetLastError(error);
-    }
-    return ok;
-}
 
 }  // namespace kq::plat

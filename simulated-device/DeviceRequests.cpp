@@ -31,6 +31,14 @@ bool AnsweredWhenGone(uint32_t code) {
            code == IOCTL_KQWDM_STOP_STREAM;
 }
 
+// Completes a request as its cancel does: cancelled, no bytes, its event
+// signalled.
+void CompleteAsCancelled(plat::Overlapped* overlapped) {
+    overlapped->Internal = kStatusCancelled;
+    overlapped->InternalHigh = 0;
+    plat::SetEvent(overlapped->hEvent);
+}
+
 // The largest record of the contract, the identity block.
 constexpr std::size_t kLargestRecord = sizeof(KQWDM_UNIT_IDENTITY);
 
@@ -54,6 +62,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
     uint32_t error = 0;
     uint32_t replied = 0;
     bool ok = false;
+    bool ignoresCancel = false;
     // The log keeps the request as it was sent: the reply may overwrite it.
     uint8_t sent[RequestLogEntry::kRequestBytes] = {};
     if (in != nullptr) {
@@ -72,6 +81,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
             m_store.ReleaseEndedProcesses();
         }
         CancelRequestsOfEndedThreads();
+        NoticeUnitChanges(after);
         if (position < 0) {
             error = plat::kErrorInvalidHandle;
         } else if (info == nullptr) {
@@ -80,7 +90,13 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
             error = plat::kErrorInvalidParameter;
         } else if (m_store.Unit(position).present == 0 && !AnsweredWhenGone(code)) {
             error = kErrorDevNotExist;
-        } else if (!m_faults.ShouldFail(code, position, &error)) {
+        } else if (m_faults.ShouldFail(code, position, &error, &ignoresCancel)) {
+            // A pending answer is held until its cancel (the mapping request's
+            // answer stays a pending request never made).
+            if (error == plat::kErrorIoPending && overlapped != nullptr && code != IOCTL_KQWDM_MAP_BUFFER) {
+                HoldRequest(position, handle, overlapped, ignoresCancel, &error);
+            }
+        } else {
             if (code == IOCTL_KQWDM_MAP_BUFFER) {
                 if (RegistrationHeldByOther(position, handle)) {
                     error = kErrorBusy;  // another handle's unit lends no memory to this one
@@ -141,6 +157,7 @@ bool SimulatedDevice::Control(plat::Handle device, uint32_t code, void* in, uint
             }
         }
         Log(position, code, ok, ok ? 0 : error, in != nullptr ? sent : nullptr, in != nullptr ? inBytes : 0);
+        FollowRegistrations(after);
     }
     if (after.retiredClock.joinable()) {
         after.retiredClock.join();
@@ -452,7 +469,69 @@ bool SimulatedDevice::CancelMapping(int position) {
     return true;
 }
 
-// ---- requests that end with their thread, replies held back -----------------
+// ---- requests that end with their thread, replies and requests held back ------
+
+bool SimulatedDevice::HoldRequest(int position, uintptr_t handle, plat::Overlapped* overlapped, bool ignoresCancel,
+                                  uint32_t* error) {
+    try {
+        m_heldRequests.push_back(HeldRequest{overlapped, handle, position, ignoresCancel});
+    } catch (const std::exception&) {
+        *error = plat::kErrorNotEnoughMemory;
+        return false;
+    }
+    overlapped->Internal = plat::kStatusPending;
+    overlapped->InternalHigh = 0;
+    return true;
+}
+
+void SimulatedDevice::CompleteHeldRequests(uintptr_t handle) {
+    auto held = m_heldRequests.begin();
+    while (held != m_heldRequests.end()) {
+        if (held->handle != handle) {
+            ++held;
+            continue;
+        }
+        CompleteAsCancelled(held->overlapped);
+        held = m_heldRequests.erase(held);
+    }
+}
+
+bool SimulatedDevice::Cancel(plat::Handle device, plat::Overlapped* overlapped) {
+    bool found = false;
+    {
+        Lock lock(m_mutex);
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(device);
+        const auto open = m_handles.find(handle);
+        const int position = open != m_handles.end() ? open->second : -1;
+        const auto held = std::find_if(m_heldRequests.begin(), m_heldRequests.end(), [&](const HeldRequest& r) {
+            return r.handle == handle && r.overlapped == overlapped;
+        });
+        const auto reply = std::find_if(m_pendingReplies.begin(), m_pendingReplies.end(),
+                                        [&](const PendingReply& r) { return r.overlapped == overlapped; });
+        if (position < 0 || overlapped == nullptr) {
+            // no request of this handle
+        } else if (held != m_heldRequests.end()) {
+            found = true;
+            if (!held->ignoresCancel) {
+                m_heldRequests.erase(held);
+                CompleteAsCancelled(overlapped);
+            }
+        } else if (reply != m_pendingReplies.end()) {
+            found = true;
+            m_pendingReplies.erase(reply);  // the reply is never written
+            CompleteAsCancelled(overlapped);
+        } else if (m_units[position].mapping.pending && m_units[position].mapping.overlapped == overlapped &&
+                   m_units[position].mapping.handle == handle) {
+            found = true;
+            CancelMapping(position);
+        }
+        Log(position, kCancelRequest, found, found ? 0 : plat::kErrorNotFound, nullptr, 0);
+    }
+    if (!found) {
+        plat::SetLastError(plat::kErrorNotFound);
+    }
+    return found;
+}
 
 void SimulatedDevice::CancelRequestsOfEndedThreads() {
     for (UnitRuntime& unit : m_units) {

@@ -51,6 +51,7 @@ public:
     SharedClockFigures& Figures() { return m_region->clock; }
     SignalStamp& Signal() { return m_region->signal; }
     uint32_t& ClockOwner() { return m_region->clockOwner; }
+    UnitChangeCounts& Changes() { return m_region->changes; }
 
     // This attachment as an owner reference (index + 1). An attachment that
     // was taken for ended attaches afresh; 0 when the region has no room.

@@ -20,7 +20,7 @@ bool FaultTable::Add(const Fault& fault) {
 
 void FaultTable::Clear() { m_count = 0; }
 
-bool FaultTable::ShouldFail(uint32_t code, int position, uint32_t* error) {
+bool FaultTable::ShouldFail(uint32_t code, int position, uint32_t* error, bool* ignoresCancel) {
     bool fail = false;
     for (std::size_t i = 0; i < m_count; ++i) {
         Rule& rule = m_rules[i];
@@ -43,6 +43,9 @@ bool FaultTable::ShouldFail(uint32_t code, int position, uint32_t* error) {
         if (hit && !fail) {
             fail = true;
             *error = rule.fault.error;
+            if (ignoresCancel != nullptr) {
+                *ignoresCancel = rule.fault.ignoresCancel;
+            }
         }
     }
     return fail;

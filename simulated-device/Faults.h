@@ -9,10 +9,12 @@
 
 namespace kq::sim {
 
-// Pseudo codes for the two requests that are not control codes. No control
-// code of the contract has these values.
+// Pseudo codes for the requests that are not control codes (the cancel of a
+// pending request, CancelIoEx, is logged as kCancelRequest). No control code
+// of the contract has these values.
 constexpr uint32_t kOpenRequest = 0xFFFFFFFFu;
 constexpr uint32_t kCloseRequest = 0xFFFFFFFEu;
+constexpr uint32_t kCancelRequest = 0xFFFFFFFDu;
 constexpr int kAnyUnit = -1;
 
 struct Fault {
@@ -22,6 +24,11 @@ struct Fault {
     When when = When::Always;
     uint32_t nth = 1;          // for Nth: the matching use that fails (1 = the first)
     uint32_t error = plat::kErrorGenFailure;
+    // With error ERROR_IO_PENDING (997) a request that carries an OVERLAPPED
+    // record is held pending, never done: the cancel (DevicePort::Cancel)
+    // completes it as cancelled, so does closing its handle. Set, the cancel
+    // does nothing and only the close completes it.
+    bool ignoresCancel = false;
 };
 
 // A fixed table of rules; checking never allocates.
@@ -36,8 +43,8 @@ public:
     std::size_t Count() const { return m_count; }
 
     // Counts this use against every matching rule and tells whether one of
-    // them fails it, with its error.
-    bool ShouldFail(uint32_t code, int position, uint32_t* error);
+    // them fails it, with its error (and, when asked, its ignoresCancel).
+    bool ShouldFail(uint32_t code, int position, uint32_t* error, bool* ignoresCancel = nullptr);
 
 private:
     struct Rule {

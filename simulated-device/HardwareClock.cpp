@@ -1,13 +1,23 @@
-// The hardware clock: one thread for the device while the master streams. At
-// tick k (tick 0 at the start) it first finishes the half that has just been
-// played and recorded, c = (k - 1) % 2, for every streaming unit with a
-// mapping: it reads the unit's output halves c and writes its input halves c.
-// Then it makes half k % 2 current, stamps the time and signals the buffer
-// event.
+// The hardware clock: one thread for the device while the master streams.
+// Halves follow a schedule: the half of slot n (n periods after the start) is
+// half n % 2. At each tick the clock first finishes the half that has just
+// been played and recorded (c, current since the last tick) for every
+// streaming unit with a mapping: it reads the unit's output halves c and
+// writes its input halves c. Then it makes the half of its slot current and
+// signals the buffer event.
+//
+// The clock keeps hardware time: slot n is due at start + n periods, and its
+// time stamp is that place on the schedule in the millisecond clock (TimeMs
+// at the start + n periods), whenever the thread gets to run. A late
+// thread therefore shows as a late signal, never as stretched time. When it
+// is more than two periods late, the halves it can no longer give are
+// skipped, as hardware moves on whoever keeps up: that tick takes the last
+// place already due (the schedule keeps its places), its half and stamp jump
+// over the skipped ones, and the stamps show the gap.
 //
 // The host and the device take turns on the memory through the buffer-state
 // poll: the host touches a half only after a poll, and the clock touches half
-// c at tick k only when a poll has arrived since tick k - 1, which orders it
+// c at a tick only when a poll has arrived since the last tick, which orders it
 // after the host's work on that half. A tick without such a poll leaves the
 // memory alone and counts a missed half: the host's when it had its period
 // after the last signal (HostWindow.h), else the clock's own lateness.
@@ -68,7 +78,11 @@ bool SimulatedDevice::StartClock(int master, plat::Handle bufferEvent, uintptr_t
     m_clock.bufferEvent = bufferEvent;
     m_clock.ownerHandle = owner;
     m_clock.currentHalf = 0;
-    m_clock.timeStamp = plat::TimeMs();
+    m_clock.scheduleStart = SteadyClock::now();
+    m_clock.startMs = plat::TimeMs();
+    m_clock.timeStamp = m_clock.startMs;
+    m_clock.slot = 0;
+    m_clock.masterReplugs = m_store.Changes().replugs[master];
     m_clock.runTicks = 0;
     m_clock.pollsSinceTick = 0;
     try {
@@ -106,13 +120,34 @@ void SimulatedDevice::ClockThread(uint64_t epoch) {
     plat::SetCurrentThreadTimeCritical();
     Lock lock(m_mutex);
     const auto stopped = [this, epoch] { return !m_clock.running || m_clock.epoch != epoch; };
-    SteadyClock::time_point next = SteadyClock::now();
+    SteadyClock::time_point next = m_clock.scheduleStart;
+    uint64_t slot = 0;  // the tick's place on the schedule: periods since the start
     while (!stopped()) {
         if (m_clockWake.wait_until(lock, next, stopped)) {
             break;
         }
+        if (m_tickHook) {
+            const uint64_t tick = m_clock.runTicks;
+            lock.unlock();
+            m_tickHook(tick);
+            lock.lock();
+            if (stopped()) {
+                break;
+            }
+        }
         const SteadyClock::time_point now = SteadyClock::now();
-        const plat::Handle signal = Tick(now);
+        // A steady absolute schedule. More than two periods behind, the
+        // halves that can no longer be given are skipped: this tick takes the
+        // last place already due, the schedule keeps its places.
+        const SteadyClock::duration late = now - next;
+        if (late > 2 * m_clock.period) {
+            const auto skipped = late / m_clock.period;
+            ++m_clock.slips;
+            m_clock.skippedHalves += static_cast<uint64_t>(skipped);
+            slot += static_cast<uint64_t>(skipped);
+            next += skipped * m_clock.period;
+        }
+        const plat::Handle signal = Tick(now, slot);
         if (signal != nullptr) {
             // Signalled without the lock, so the woken thread's poll does not
             // wait for this thread. The event stays valid: a stop joins this
@@ -121,26 +156,21 @@ void SimulatedDevice::ClockThread(uint64_t epoch) {
             plat::SetEvent(signal);
             lock.lock();
         }
-        // a steady absolute schedule; after a long stall start afresh instead
-        // of racing, and count the halves that were never ticked
-        if (now - next > 2 * m_clock.period) {
-            ++m_clock.slips;
-            m_clock.skippedHalves += static_cast<uint64_t>((now - next) / m_clock.period);
-            next = now;
-        }
+        ++slot;
         next += m_clock.period;
     }
 }
 
-plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
+plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now, uint64_t slot) {
     CancelRequestsOfEndedThreads();
     ClockRuntime& clock = m_clock;
     bool streaming[kqwdm::kUnitPositions] = {};
     {
         SharedLock shared(m_store);
-        if (m_store.Unit(clock.master).present == 0) {
+        if (m_store.Unit(clock.master).present == 0 ||
+            m_store.Changes().replugs[clock.master] != clock.masterReplugs) {
             ++clock.masterGonePeriods;
-            return nullptr;  // the unit that carries the clock is gone: no more halves
+            return nullptr;  // the unit that carries the clock is gone (or back as a fresh one): no more halves
         }
         for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
             const UnitPersistentState& state = m_store.Unit(p);
@@ -149,11 +179,12 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
     }
     const uint64_t k = clock.runTicks;
     if (k >= 1) {
-        const uint32_t half = static_cast<uint32_t>((k - 1) % 2);
+        const uint64_t played = clock.slot;  // the half current since the last tick
+        const uint32_t half = static_cast<uint32_t>(played % 2);
         if (clock.pollsSinceTick > 0) {
             for (int p = 0; p < kqwdm::kUnitPositions; ++p) {
                 if (streaming[p] && m_units[p].mapping.active) {
-                    ProcessHalf(p, half, (k - 1) * static_cast<uint64_t>(m_units[p].mapping.frames));
+                    ProcessHalf(p, half, played * static_cast<uint64_t>(m_units[p].mapping.frames));
                 }
             }
             ++clock.processedHalves;
@@ -167,8 +198,12 @@ plat::Handle SimulatedDevice::Tick(SteadyClock::time_point now) {
     }
     clock.pollsSinceTick = 0;
     clock.failedPollsSinceTick = 0;
-    clock.currentHalf = static_cast<uint32_t>(k % 2);
-    clock.timeStamp = plat::TimeMs();
+    clock.slot = slot;
+    clock.currentHalf = static_cast<uint32_t>(slot % 2);
+    // the half's place on the schedule, not the moment this thread got to it
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.period * static_cast<int64_t>(slot));
+    clock.timeStamp = clock.startMs + static_cast<uint32_t>(sinceStart.count());
     if (k == 0) {
         clock.firstTick = now;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -28,6 +29,28 @@ constexpr RateEntryRow kDefaultRateEntries[] = {
 };
 
 constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Text as a terminal shows it harmlessly: control and other non-printable
+// bytes as \xNN; past `most` characters it is cut and ends in "...".
+std::string Printable(const std::string& text, std::size_t most = std::string::npos) {
+    std::string shown;
+    for (const char c : text) {
+        if (shown.size() >= most) {
+            shown += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r";
@@ -406,6 +429,11 @@ private:
         while (ok && next < words.size()) {
             long long n = 0;
             const bool pair = next + 1 < words.size();
+            if (words[next] == "ignore-cancel") {
+                fault.ignoresCancel = true;
+                ++next;
+                continue;
+            }
             if (pair && words[next] == "unit" && ParseInt(words[next + 1], 0, kqwdm::kUnitPositions - 1, &n)) {
                 fault.position = static_cast<int>(n);
             } else if (pair && words[next] == "error" && ParseInt(words[next + 1], 0, kUint32Max, &n)) {
@@ -416,7 +444,7 @@ private:
             next += 2;
         }
         if (!ok || m_scenario.faults.size() >= FaultTable::kCapacity) {
-            problem = "fault takes: <code name or open> <always | once | nth N> [unit P] [error E]";
+            problem = "fault takes: <code name or open> <always | once | nth N> [unit P] [error E] [ignore-cancel]";
             return false;
         }
         m_scenario.faults.push_back(fault);
@@ -475,16 +503,21 @@ int Scenario::PresentUnits() const {
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     Scenario scenario;
     Parser parser(scenario);
-    std::istringstream lines(text);
+    // a byte-order mark, as editors on Windows put before UTF-8 text
+    const std::size_t markBytes = sizeof kByteOrderMark - 1;
+    std::istringstream lines(text.compare(0, markBytes, kByteOrderMark) == 0 ? text.substr(markBytes) : text);
     std::string line;
     int number = 0;
     while (std::getline(lines, line)) {
         ++number;
         std::string problem;
-        if (!parser.Line(line, problem)) {
-            error = "line " + std::to_string(number) + ": " + problem;
-            return false;
+        if (line.find('\0') != std::string::npos) {
+            problem = "a NUL byte in the line";
+        } else if (parser.Line(line, problem)) {
+            continue;
         }
+        error = "line " + std::to_string(number) + ": " + Printable(problem, kMaxScenarioProblemChars);
+        return false;
     }
     out = scenario;
     error.clear();
@@ -495,12 +528,15 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
     // A FIFO, a device or a folder would block the open or the read, or give
     // nothing: only a regular file is a scenario.
     if (!plat::FileExistsA(path)) {
-        error = "cannot read scenario '" + path + "' (not a regular file)";
+        std::error_code code;
+        const auto status = std::filesystem::status(path, code);
+        error = "cannot read scenario '" + Printable(path) + "': " +
+                (code ? code.message() : !std::filesystem::exists(status) ? "no such file" : "not a regular file");
         return false;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot read scenario '" + path + "'";
+        error = "cannot read scenario '" + Printable(path) + "': " + std::strerror(errno);
         return false;
     }
     std::string text;
@@ -508,16 +544,16 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
         text.append(chunk, static_cast<std::size_t>(file.gcount()));
         if (text.size() > kMaxScenarioBytes) {
-            error = "scenario '" + path + "' is larger than 1 MiB";
+            error = "scenario '" + Printable(path) + "' is larger than 1 MiB";
             return false;
         }
     }
     if (file.bad()) {
-        error = "cannot read scenario '" + path + "'";
+        error = "cannot read scenario '" + Printable(path) + "': " + std::strerror(errno);
         return false;
     }
     if (!ParseScenario(text, out, error)) {
-        error = path + ": " + error;
+        error = Printable(path) + ": " + error;
         return false;
     }
     return true;

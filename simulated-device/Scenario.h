@@ -29,6 +29,10 @@ constexpr uint32_t kHighestSampleRate = 768000;
 // buffers and the clock's work per half grow with the size it picks.
 constexpr int32_t kMaxBufferFrames = 65536;
 
+// The longest description of a bad line in a parser's message: a longer one
+// is cut and ends in "...". Its non-printable bytes are shown as \xNN.
+constexpr std::size_t kMaxScenarioProblemChars = 160;
+
 // The `shared-state` value that keeps a device's state in its process.
 constexpr const char* kPrivateState = "private";
 

@@ -16,7 +16,7 @@
 namespace kq::sim {
 
 constexpr uint32_t kSharedRegionMagic = 0x4453514Bu;  // "KQSD"
-constexpr uint32_t kSharedRegionLayout = 3;
+constexpr uint32_t kSharedRegionLayout = 4;
 // Devices (one per process, more in tests) that can use one region at once.
 constexpr int kMaxAttachments = 32;
 
@@ -52,6 +52,15 @@ struct alignas(8) SharedClockFigures {
     uint64_t skippedHalves;
 };
 
+// Unplugs and replugs of each unit so far. The process that makes one counts
+// it here; every attached process compares the counts with those it has seen
+// and signals the events its own registrations handed over, as a kernel
+// driver tells every user of the device.
+struct UnitChangeCounts {
+    uint32_t unplugs[kqwdm::kUnitPositions];
+    uint32_t replugs[kqwdm::kUnitPositions];
+};
+
 struct SharedRegion {
     // A plat::AcquireSharedLock word; it guards everything below.
     std::atomic<uint32_t> lock;
@@ -67,6 +76,7 @@ struct SharedRegion {
     // callback, which must not wait for the clock thread); written by the
     // clock thread of the process whose clock runs, under the lock.
     SignalStamp signal;
+    UnitChangeCounts changes;
 };
 
 // What letting go of an owner does to a unit, as the kernel driver does when
@@ -95,7 +105,7 @@ static_assert(sizeof(UnitPersistentState) == 368, "unit state has one layout in 
 static_assert(offsetof(SharedRegion, clock) % 8 == 0 && sizeof(SharedClockFigures) == 104,
               "clock figures have one layout in every build");
 static_assert(offsetof(SharedRegion, signal) % 8 == 0, "the stamp's atomics are aligned in every build");
-static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 104 + 24,
+static_assert(sizeof(SharedRegion) == 24 + kMaxAttachments * 24 + 4 * 368 + 104 + 24 + 32,
               "the region has one layout in every build");
 
 }  // namespace kq::sim

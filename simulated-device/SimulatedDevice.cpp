@@ -58,6 +58,8 @@ SimulatedDevice::SimulatedDevice(const Scenario& scenario)
     for (const Fault& fault : m_scenario.faults) {
         m_faults.Add(fault);
     }
+    SharedLock shared(m_store);
+    m_seenChanges = m_store.Changes();  // what happened before this device is no news to it
 }
 
 SimulatedDevice::~SimulatedDevice() {
@@ -74,6 +76,7 @@ SimulatedDevice::~SimulatedDevice() {
         Lock lock(m_mutex);
         SharedLock shared(m_store);
         StopClock(after);
+        StopUnitWatch(after);
         // The device goes away: every request still pending is completed, as
         // the kernel driver does when its device object is removed. Requests
         // held by the never-complete fault are left alone: their owner may
@@ -175,6 +178,7 @@ bool SimulatedDevice::Close(plat::Handle device) {
             if (unit.mapping.pending && !unit.mapping.held && unit.mapping.handle == handle) {
                 FinishMapping(unit.mapping, kStatusCancelled);
             }
+            CompleteHeldRequests(handle);
             if (unit.registrationHandle == handle) {
                 DropRegistration(position);
             }
@@ -189,6 +193,7 @@ bool SimulatedDevice::Close(plat::Handle device) {
             if (m_clock.running && m_clock.ownerHandle == handle) {
                 StopClock(after);
             }
+            FollowRegistrations(after);
         }
         Log(position, kCloseRequest, ok, ok ? 0 : plat::kErrorInvalidHandle, nullptr, 0);
     }
@@ -204,6 +209,7 @@ bool SimulatedDevice::Close(plat::Handle device) {
 // ---- what the device does on its own ---------------------------------------
 
 bool SimulatedDevice::UnplugUnit(int position, bool completeMapping) {
+    Aftermath after;
     Lock lock(m_mutex);
     SharedLock shared(m_store);
     if (!UnitPresent(position)) {
@@ -219,9 +225,33 @@ bool SimulatedDevice::UnplugUnit(int position, bool completeMapping) {
     if (completeMapping && unit.mapping.pending && !unit.mapping.held) {
         FinishMapping(unit.mapping, kStatusDeviceNotConnected);
     }
-    if (unit.unitEvent != nullptr) {
-        plat::SetEvent(unit.unitEvent);
+    ++m_store.Changes().unplugs[position];
+    NoticeUnitChanges(after);  // this process's unit event; the others' see the count
+    return true;
+}
+
+bool SimulatedDevice::ReplugUnit(int position) {
+    if (!ValidPosition(position)) {
+        return false;
     }
+    Aftermath after;  // declared first: joins a stopped clock once the locks are gone
+    Lock lock(m_mutex);
+    SharedLock shared(m_store);
+    m_store.ReleaseEndedProcesses();
+    const UnitScenario& config = m_scenario.units[position];
+    UnitPersistentState& state = m_store.Unit(position);
+    if (!config.present || state.present != 0) {
+        return false;
+    }
+    // a fresh unit, which keeps the settings it stores
+    const kqwdm::SettingsRecord settings = state.settings;
+    state = UnitPersistentState{};
+    state.present = 1;
+    state.joinUnitCount = config.joinUnitCount;
+    state.joinSampleRate = config.joinSampleRate;
+    state.settings = settings;
+    ++m_store.Changes().replugs[position];
+    NoticeUnitChanges(after);
     return true;
 }
 
@@ -316,6 +346,11 @@ void SimulatedDevice::SetLoopback(bool loopback) {
     m_loopback = loopback;
 }
 
+void SimulatedDevice::SetTickHook(TickHook hook) {
+    Lock lock(m_mutex);
+    m_tickHook = std::move(hook);
+}
+
 void SimulatedDevice::ActAsProcess(uint32_t processId) {
     Lock lock(m_mutex);
     SharedLock shared(m_store);
@@ -323,8 +358,12 @@ void SimulatedDevice::ActAsProcess(uint32_t processId) {
 }
 
 void SimulatedDevice::DetachSharedState() {
+    Aftermath after;
     Lock lock(m_mutex);
+    StopUnitWatch(after);
     m_store.Detach();
+    SharedLock shared(m_store);
+    m_seenChanges = m_store.Changes();
 }
 
 // ---- observation ------------------------------------------------------------
@@ -416,6 +455,9 @@ UnitStats SimulatedDevice::Unit(int position) const {
     stats.unitEvent = unit.unitEvent;
     stats.resetEvent = unit.resetEvent;
     stats.openHandles = unit.openHandles;
+    stats.heldRequests = static_cast<int>(
+        std::count_if(m_heldRequests.begin(), m_heldRequests.end(),
+                      [position](const HeldRequest& held) { return held.position == position; }));
     return stats;
 }
 

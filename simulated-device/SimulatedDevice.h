@@ -43,6 +43,10 @@ constexpr uint64_t kNoFrame = ~uint64_t{0};
 // The shortest clock period, whatever the buffer size and speed factor.
 constexpr std::chrono::microseconds kShortestClockPeriod{100};
 
+// How often a process with a registration looks for unplugs and replugs made
+// by other processes.
+constexpr std::chrono::milliseconds kUnitWatchInterval{10};
+
 // One output half that the hardware clock has just read from a unit.
 struct CapturedHalf {
     int position;
@@ -120,6 +124,8 @@ struct UnitStats {
     plat::Handle unitEvent;   // as registered; null when none
     plat::Handle resetEvent;
     int openHandles;
+    // Requests a pending-answer fault holds on the unit's handles.
+    int heldRequests;
 };
 
 class SimulatedDevice final : public plat::DevicePort {
@@ -140,13 +146,26 @@ public:
     bool Control(plat::Handle device, uint32_t code, void* in, uint32_t inBytes, void* out, uint32_t outBytes,
                  uint32_t* returned, plat::Overlapped* overlapped) override;
     bool Close(plat::Handle device) override;
+    // Completes a request that a pending-answer fault holds (unless the fault
+    // ignores cancels), a reply the pend-requests setting holds back, or the
+    // mapping request (as its cancel request does), as cancelled. False with
+    // kErrorNotFound when the handle has no such request pending.
+    bool Cancel(plat::Handle device, plat::Overlapped* overlapped) override;
 
     // ---- what the device does on its own ----
-    // Signals the unit event registered for the unit and marks it gone: later
-    // opens fail, requests on its handles fail (apart from cancel, unregister,
-    // stop), the clock leaves its memory alone. Its pending mapping request
-    // stays until the cancel, unless completeMapping asks to complete it now.
+    // Marks the unit gone and signals the unit event that its registration
+    // handed over in every process sharing the device: later opens fail,
+    // requests on its handles fail (apart from cancel, unregister, stop), the
+    // clock leaves its memory alone. Its pending mapping request stays until
+    // the cancel, unless completeMapping asks to complete it now.
     bool UnplugUnit(int position, bool completeMapping = false);
+    // Plugs a gone unit in again as a fresh unit: opens succeed, nothing of
+    // its old registration, join information, mapping or stream survives (a
+    // pending mapping is completed, STATUS_DEVICE_NOT_CONNECTED), it keeps
+    // its settings record. The reset event a master registered is signalled
+    // in every process that has one. False for a position outside 0..3, a
+    // unit the scenario does not have, or one that is not gone.
+    bool ReplugUnit(int position);
     // Signals the reset event registered by the master unit.
     bool RequestReset();
     // Completes a unit's pending mapping request from the device side.
@@ -166,6 +185,12 @@ public:
     void SetReplyFilter(ReplyFilter filter);
     void SetCaptureSink(CaptureSink* sink);
     void SetLoopback(bool loopback);
+    // Runs on the clock thread when a tick is due (0, 1, ... of the run),
+    // before the tick is made and without the device's lock: a test makes
+    // the clock thread late with it, as a loaded machine does. Set it while
+    // the clock is stopped.
+    using TickHook = std::function<void(uint64_t tick)>;
+    void SetTickHook(TickHook hook);
     // From now on the device records this process id for what it holds, as if
     // it ran in that process; an id no process has makes it look, to the
     // other users of the shared state, like a process that has ended.
@@ -220,6 +245,13 @@ private:
         uint32_t bytes;
         uint8_t record[sizeof(kqwdm::KQWDM_UNIT_IDENTITY)];
     };
+    // A request a pending-answer fault holds (Fault::ignoresCancel).
+    struct HeldRequest {
+        plat::Overlapped* overlapped;
+        uintptr_t handle;
+        int position;
+        bool ignoresCancel;
+    };
     struct UnitRuntime {
         plat::Handle resetEvent = nullptr;
         plat::Handle unitEvent = nullptr;
@@ -243,6 +275,9 @@ private:
         uintptr_t ownerHandle = 0;
         uint32_t currentHalf = 0;
         uint32_t timeStamp = 0;
+        uint32_t startMs = 0;  // TimeMs at the start: slot 0's stamp
+        uint64_t slot = 0;     // the current half's place on the schedule
+        uint32_t masterReplugs = 0;  // the master's replug count at the start
         uint64_t ticks = 0;
         uint64_t polls = 0;
         uint64_t pollsSinceTick = 0;
@@ -259,13 +294,26 @@ private:
         uint64_t signalSequence = 0;
         int32_t frames = 0;
         std::chrono::nanoseconds period{0};
+        std::chrono::steady_clock::time_point scheduleStart{};  // slot 0 is due then
         std::chrono::steady_clock::time_point firstTick{};
         std::chrono::steady_clock::time_point lastTick{};
         std::chrono::steady_clock::time_point lastSignalAt{};
     };
-    // What a request handler leaves for the caller to do after the lock is gone.
+    // What a request handler leaves for the caller to do after the lock is
+    // gone: the threads it ended are joined (at the latest when it goes).
     struct Aftermath {
         std::thread retiredClock;
+        std::thread retiredWatch;
+        Aftermath() = default;
+        Aftermath(const Aftermath&) = delete;
+        Aftermath& operator=(const Aftermath&) = delete;
+        ~Aftermath() {
+            for (std::thread* thread : {&retiredClock, &retiredWatch}) {
+                if (thread->joinable()) {
+                    thread->join();
+                }
+            }
+        }
     };
 
     using Lock = std::unique_lock<std::mutex>;
@@ -299,6 +347,11 @@ private:
     void CancelRequestsOfEndedThreads();
     // Holds a successful reply back (pend-requests); false when it cannot.
     bool PendReply(plat::Overlapped* overlapped, void* out, const uint8_t* record, uint32_t bytes);
+    // Holds a request a pending-answer fault hit; false (error set) when it cannot.
+    bool HoldRequest(int position, uintptr_t handle, plat::Overlapped* overlapped, bool ignoresCancel,
+                     uint32_t* error);
+    // Completes the held requests of a handle (closing it), as cancelled.
+    void CompleteHeldRequests(uintptr_t handle);
     void CompletionThread();
     void Log(int position, uint32_t code, bool ok, uint32_t error, const void* in, uint32_t inBytes);
 
@@ -308,10 +361,21 @@ private:
     void ClockThread(uint64_t epoch);
     // One tick under the lock; returns the buffer event to signal once the
     // lock is gone (null for none).
-    plat::Handle Tick(std::chrono::steady_clock::time_point now);
+    plat::Handle Tick(std::chrono::steady_clock::time_point now, uint64_t slot);
     void ProcessHalf(int position, uint32_t half, uint64_t firstFrame);
     // Copies the clock's figures where observers read them (shared lock held).
     void PublishClock();
+
+    // Unplugs and replugs made by any process (UnitWatch.cpp). Signals what
+    // this process's registrations are owed for those counted since it last
+    // looked, and lets go of what it held on a replugged unit (both locks held).
+    void NoticeUnitChanges(Aftermath& after);
+    void ForgetUnit(int position, Aftermath& after);
+    // Keeps the unit watch running while this process has a registration on a
+    // shared device, and ends it otherwise (the caller joins it).
+    void FollowRegistrations(Aftermath& after);
+    void StopUnitWatch(Aftermath& after);
+    void UnitWatchThread(uint64_t epoch);
 
     const Scenario m_scenario;
     mutable std::mutex m_mutex;
@@ -326,11 +390,18 @@ private:
     bool m_loopback = false;
 
     ClockRuntime m_clock;
+    TickHook m_tickHook;
     SignalStamp m_signalStamp;
     std::thread m_clockThread;
     std::condition_variable m_clockWake;
 
+    UnitChangeCounts m_seenChanges{};
+    std::thread m_watchThread;
+    std::condition_variable m_watchWake;
+    uint64_t m_watchEpoch = 0;
+
     std::vector<PendingReply> m_pendingReplies;
+    std::vector<HeldRequest> m_heldRequests;
     std::thread m_completionThread;
     std::condition_variable m_completionWake;
     bool m_completionQuit = false;

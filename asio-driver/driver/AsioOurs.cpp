@@ -4,6 +4,7 @@
 #include <new>
 
 #include "asio-driver/com/Guid.h"
+#include "asio-driver/diagnostics/DriverTrace.h"
 #include "asio-driver/driver/SettingsLauncher.h"
 #include "platform/DeviceIo.h"
 
@@ -28,6 +29,7 @@ void CopyPadded(char* destination, const char* source, std::size_t size) {
 }  // namespace
 
 AsioOurs::AsioOurs(IUnknown* outer) : com::CUnknown(outer), m_thread(this) {
+    diag::OpenSession();  // the first driver object of the process looks at the log's switch
     if (!m_thread.DiscoverUnits()) {
         // Units that another program holds are there: say so rather than
         // that nothing is connected.
@@ -41,6 +43,14 @@ void AsioOurs::NoteDeviceInUse() {
     if (m_thread.HeldElsewhere()) {
         CopyErrorMessage(kInUseMessage);
     }
+}
+
+bool AsioOurs::LostAUnit() {
+    if (!m_thread.UnitDroppedOut()) {
+        return false;
+    }
+    CopyErrorMessage(kUnitGoneMessage);
+    return true;
 }
 
 void AsioOurs::CopyErrorMessage(const char* text) { CopyPadded(m_errorMessage, text, sizeof m_errorMessage); }
@@ -65,6 +75,7 @@ AsioOurs::~AsioOurs() {
     stop();
     disposeBuffers();
     m_thread.CloseDeviceSet();
+    diag::CloseSession();  // the last one ends the log's writer
 }
 
 HRESULT AsioOurs::InnerQueryInterface(REFIID riid, void** ppv) {
@@ -80,7 +91,7 @@ HRESULT AsioOurs::InnerQueryInterface(REFIID riid, void** ppv) {
     return com::CUnknown::InnerQueryInterface(riid, ppv);
 }
 
-ASIOBool AsioOurs::init(void* /*sysHandle*/) { return HasDeviceSet() ? ASIOTrue : ASIOFalse; }
+ASIOBool AsioOurs::initUntraced() { return HasDeviceSet() ? ASIOTrue : ASIOFalse; }
 
 void AsioOurs::getDriverName(char* name) {
     if (name != nullptr) {
@@ -98,6 +109,7 @@ void AsioOurs::getErrorMessage(char* string) {
 
 ASIOError AsioOurs::controlPanel() {
     StartSettingsProgram(kIs32BitBuild);
+    diag::Call("controlPanel() = ASE_OK");
     return ASE_OK;
 }
 

@@ -9,6 +9,8 @@
 //   AsioOursChannels.cpp   channels, buffer sizes, latencies, buffers
 //   AsioOursTransport.cpp  start, stop, clock, sample position, future, and
 //                          the notification thread's handlers
+//   AsioOursTrace.cpp      the IASIO methods as the host calls them: the
+//                          diagnostic log's lines around their bodies
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "asio-driver/asio/IAsio.h"
 #include "asio-driver/com/Unknown.h"
+#include "asio-driver/diagnostics/StreamTrace.h"
 #include "asio-driver/driver/AsioTh.h"
 #include "asio-driver/driver/DriverConstants.h"
 #include "asio-driver/driver/SkippedHalves.h"
@@ -110,6 +113,8 @@ public:
     uint32_t m_positionTime = 0;
     int32_t m_bufferIndex = 0;
     SkippedHalves m_skippedHalves;  // notification thread (reset by start)
+    // What the diagnostic log tells of the stream (used only while it is on).
+    diag::StreamTrace m_streamTrace;
     kqwdm::SettingsRecord m_settings;
     // Buffer-state requests failed in a row, and whether the host has been
     // asked for a reset for a stall (notification thread; start resets them
@@ -120,10 +125,30 @@ public:
 
 private:
     bool HasDeviceSet() const { return m_thread.m_unitCount > 0; }
+    // The IASIO methods without their log lines (AsioOursTrace.cpp logs each
+    // call, its arguments and its answer around these).
+    ASIOBool initUntraced();
+    ASIOError startUntraced();
+    ASIOError stopUntraced();
+    ASIOError getChannelsUntraced(int32_t* numInputChannels, int32_t* numOutputChannels);
+    ASIOError getLatenciesUntraced(int32_t* inputLatency, int32_t* outputLatency);
+    ASIOError getBufferSizeUntraced(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                    int32_t* granularity);
+    ASIOError canSampleRateUntraced(ASIOSampleRate sampleRate);
+    ASIOError getSamplePositionUntraced(ASIOSamples* sPos, ASIOTimeStamp* tStamp);
+    ASIOError getChannelInfoUntraced(ASIOChannelInfo* info);
+    ASIOError createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                    ASIOCallbacks* callbacks);
+    ASIOError disposeBuffersUntraced();
+    ASIOError futureUntraced(int32_t selector);
     void AnnounceSet();
     // After a failed createBuffers or start: when the kernel driver refused
     // a unit because another program holds it, getErrorMessage says so.
     void NoteDeviceInUse();
+    // Whether a unit of the set has dropped out; getErrorMessage then says
+    // so. Such a set makes no buffers and never starts again: the host
+    // resets, and a new driver object joins the units connected then.
+    bool LostAUnit();
     // Sets the text getErrorMessage returns (at most 123 characters).
     void CopyErrorMessage(const char* text);
     // ASE_OK when every entry asks for an existing channel and no direction

@@ -32,7 +32,7 @@ int32_t LatencyOf(int32_t extra, int32_t buffer) {
 
 }  // namespace
 
-ASIOError AsioOurs::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+ASIOError AsioOurs::getChannelsUntraced(int32_t* numInputChannels, int32_t* numOutputChannels) {
     if (numInputChannels == nullptr || numOutputChannels == nullptr) {
         return HasDeviceSet() ? ASE_InvalidParameter : ASE_NotPresent;
     }
@@ -41,7 +41,7 @@ ASIOError AsioOurs::getChannels(int32_t* numInputChannels, int32_t* numOutputCha
     return HasDeviceSet() ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError AsioOurs::getChannelInfoUntraced(ASIOChannelInfo* info) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -68,7 +68,7 @@ ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
-ASIOError AsioOurs::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) {
+ASIOError AsioOurs::getBufferSizeUntraced(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -86,7 +86,7 @@ ASIOError AsioOurs::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* p
     return ASE_OK;
 }
 
-ASIOError AsioOurs::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+ASIOError AsioOurs::getLatenciesUntraced(int32_t* inputLatency, int32_t* outputLatency) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -128,8 +128,8 @@ ASIOError AsioOurs::CheckRequestedChannels(const ASIOBufferInfo* bufferInfos, in
     return inputs > inputTotal || outputs > outputTotal ? ASE_InvalidParameter : ASE_OK;
 }
 
-ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                                  ASIOCallbacks* callbacks) {
+ASIOError AsioOurs::createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                           ASIOCallbacks* callbacks) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -139,6 +139,9 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChanne
     const ASIOError requested = CheckRequestedChannels(bufferInfos, numChannels);
     if (requested != ASE_OK) {
         return requested;
+    }
+    if (LostAUnit()) {
+        return ASE_NoMemory;
     }
     if (m_bufferSize != 0) {
         // Buffers of an earlier call. A size that cannot be made leaves them
@@ -169,7 +172,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChanne
     return ASE_OK;
 }
 
-ASIOError AsioOurs::disposeBuffers() {
+ASIOError AsioOurs::disposeBuffersUntraced() {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asio-driver/diagnostics/DriverTrace.h"
 #include "asio-driver/driver/AsioOurs.h"
 
 namespace kq::asio {
@@ -44,7 +45,7 @@ void Split(uint64_t value, uint32_t* hi, uint32_t* lo) {
 
 }  // namespace
 
-ASIOError AsioOurs::start() {
+ASIOError AsioOurs::startUntraced() {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -54,12 +55,18 @@ ASIOError AsioOurs::start() {
     if (m_running.load() != 0) {
         stop();
     }
+    if (LostAUnit()) {
+        return ASE_NotPresent;
+    }
     // Nothing on the notification thread touches these while not running.
     m_bufferIndex = 0;
     m_sampleCount = 0;
     const uint32_t now = plat::TimeMs();
     m_lastTime = now;
     m_skippedHalves.Reset(m_bufferSize, m_thread.m_sampleRate);
+    if (diag::On()) {
+        m_streamTrace.Reset();
+    }
     {
         plat::Lock position(m_positionLock);
         m_samplePosition = 0;
@@ -88,7 +95,7 @@ ASIOError AsioOurs::start() {
     return ASE_NotPresent;
 }
 
-ASIOError AsioOurs::stop() {
+ASIOError AsioOurs::stopUntraced() {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -104,7 +111,7 @@ ASIOError AsioOurs::stop() {
     return ASE_OK;
 }
 
-ASIOError AsioOurs::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError AsioOurs::canSampleRateUntraced(ASIOSampleRate sampleRate) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -124,9 +131,6 @@ ASIOError AsioOurs::getSampleRate(ASIOSampleRate* sampleRate) {
     *sampleRate = static_cast<double>(m_thread.m_sampleRate);
     return ASE_OK;
 }
-
-// The device's rate is fixed by the device: nothing is ever changed.
-ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate) { return canSampleRate(sampleRate); }
 
 ASIOError AsioOurs::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
     if (!HasDeviceSet()) {
@@ -156,7 +160,7 @@ ASIOError AsioOurs::setClockSource(int32_t reference) {
     return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }
 
-ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+ASIOError AsioOurs::getSamplePositionUntraced(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
@@ -175,7 +179,7 @@ ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) 
     return ASE_OK;
 }
 
-ASIOError AsioOurs::future(int32_t selector, void* /*opt*/) {
+ASIOError AsioOurs::futureUntraced(int32_t selector) {
     const auto value = static_cast<uint32_t>(selector);
     if (value == 0 || value > static_cast<uint32_t>(kAsioCanOutputMeter)) {
         return ASE_InvalidParameter;
@@ -186,8 +190,6 @@ ASIOError AsioOurs::future(int32_t selector, void* /*opt*/) {
     return ASE_NotPresent;
 }
 
-ASIOError AsioOurs::outputReady() { return ASE_OK; }
-
 void AsioOurs::BufferSwitch() {
     m_sampleCount += static_cast<uint32_t>(m_bufferSize);
     {
@@ -196,6 +198,10 @@ void AsioOurs::BufferSwitch() {
         m_positionTime = m_lastTime;
     }
     ASIOCallbacks* const callbacks = m_callbacks.load();
+    if (diag::On()) {
+        m_streamTrace.NoteSwitch();
+        m_streamTrace.NoteCall(diag::StreamMethod::BufferSwitch, ASE_OK);
+    }
     if (callbacks != nullptr && callbacks->bufferSwitch != nullptr) {
         callbacks->bufferSwitch(m_bufferIndex, ASIOTrue);
     }
@@ -221,16 +227,24 @@ void AsioOurs::OnPositionTick() {
         state.requestTime = plat::TimeMs();
         if (master == nullptr || !master->IsOpen() ||
             !plat::DeviceControl(master->m_hDevice, IOCTL_KQWDM_GET_BUFFER_STATE, &state, sizeof state,
-                                 m_thread.PollEvent())) {
+                                 m_thread.PollRequest())) {
             // No switch on a failed poll; a run of them ends the stream.
             askReset = ++m_failedPolls == kFailedPollsBeforeReset;
+            if (askReset) {
+                diag::ResetCause("buffer-state requests failed in a row", kFailedPollsBeforeReset);
+            }
         } else {
             m_failedPolls = 0;
             m_lastTime = state.timeStamp;
             const int32_t current = state.currentHalf != 0 ? 1 : 0;
             if (current != due) {
                 m_stallReported = false;
-                askResync = m_skippedHalves.OnSwitch(state.timeStamp) > 0;
+                const uint32_t lost = m_skippedHalves.OnSwitch(state.timeStamp);
+                askResync = lost > 0;
+                if (askResync && diag::On()) {
+                    m_streamTrace.NoteLost(lost);
+                    diag::ResyncCause(lost);
+                }
                 BufferSwitch();
             }
         }
@@ -252,6 +266,7 @@ void AsioOurs::OnStreamStalled() {
         if (m_running.load() != 0 && !m_stallReported) {
             m_stallReported = true;
             askReset = true;
+            diag::Stall(m_stallTimeoutMs.load());
         }
     }
     if (askReset) {
@@ -271,10 +286,13 @@ void AsioOurs::SendHostMessage(int32_t selector) {
     if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
         return;
     }
-    if (callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) != 0 &&
-        m_callbacks.load() == callbacks) {
+    const auto supported = callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr);
+    if (supported != 0 && m_callbacks.load() == callbacks) {
         // (Not when the host disposed of its buffers during the first call.)
-        callbacks->asioMessage(selector, 0, nullptr, nullptr);
+        const auto answer = callbacks->asioMessage(selector, 0, nullptr, nullptr);
+        diag::HostMessage(selector, supported, answer, true);
+    } else {
+        diag::HostMessage(selector, supported, 0, false);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "asio-driver/driver/AsioTh.h"
 
+#include "asio-driver/diagnostics/DriverTrace.h"
 #include "asio-driver/driver/AsioOurs.h"
 
 namespace kq::asio {
@@ -17,7 +18,7 @@ CAsioTh::~CAsioTh() { StopThread(); }
 void CAsioTh::StopThread() {
     CUsrThread::StopThread();
     m_requestThread.Stop();
-    m_pollEvent.Close();
+    m_pollRequest.Free();
     for (auto& event : m_deviceEvents) {
         event.Close();
     }
@@ -47,23 +48,35 @@ bool CAsioTh::DiscoverUnits() {
     m_unitCount = 0;
     m_pMaster = nullptr;
     if (!CreateDeviceEvents()) {
+        diag::NoDevice("the device events could not be made");
         CloseDeviceSet();
         return false;
     }
     for (int i = 0; i < kDeviceEventCount; ++i) {
         m_waitHandles[kFirstDeviceWaitIndex + i] = m_deviceEvents[i].Get();
     }
-    if (!StartThread() || !FindMasterUnit()) {
+    if (!StartThread()) {
+        diag::NoDevice("the notification thread could not be started");
+        CloseDeviceSet();
+        return false;
+    }
+    if (!FindMasterUnit()) {
+        diag::NoDevice(m_heldElsewhere ? "in use: another program holds the unit" : "no unit could be used");
         CloseDeviceSet();
         return false;
     }
     KQWDM_UNIT_IDENTITY masterIdentity;
     if (!m_pMaster->QueryIdentity(&masterIdentity)) {
+        diag::NoDevice("a failed request: the master's identity");
         CloseDeviceSet();
         return false;
     }
+    diag::UnitAnswered(m_pMaster->m_index, masterIdentity, m_sampleRate, m_inputsPerUnit, m_outputsPerUnit,
+                       m_sampleWidth);
+    diag::UnitJoined(m_pMaster->m_index, "the master");
     uint32_t mixed = 0;
     if (!JoinFurtherUnits(masterIdentity, &mixed)) {
+        diag::NoDevice("a failed request: the registration of a further unit that fits");
         // A further unit that fits but cannot be registered undoes the whole
         // set, the master included.
         CloseDeviceSet();
@@ -87,27 +100,42 @@ bool CAsioTh::DiscoverUnits() {
 bool CAsioTh::JoinFurtherUnits(const KQWDM_UNIT_IDENTITY& masterIdentity, uint32_t* mixed) {
     for (int p = m_pMaster->m_index + 1; p < kUnitCount; ++p) {
         UnitRecord& unit = m_units[p];
-        if (unit.QueryUnitFlag() == 0 || !unit.Open()) {
-            continue;  // a flag-0 unit is never opened
+        const uint32_t firstFlag = unit.QueryUnitFlag();
+        const bool opened = firstFlag != 0 && unit.Open();  // a flag-0 unit is never opened
+        diag::UnitTried(p, firstFlag, opened, plat::GetLastError());
+        if (!opened) {
+            continue;
         }
         KQWDM_UNIT_IDENTITY identity;
         if (!unit.QueryIdentity(&identity)) {
+            diag::UnitLeftOut(p, "its identity request failed");
             unit.Close();
             continue;
         }
+        diag::UnitAnswered(p, identity, 0, -1, -1, -1);
         const uint32_t differs = SameIdentity(identity, masterIdentity) ? 0 : 1;
         // Asked again while this unit is held open: whether the kernel driver
         // allows the second open is its own policy, and a refused open gives 0.
         const uint32_t flag = unit.QueryUnitFlag();
         const bool fits = (flag != 0 && differs == 0) || (flag == 0 && differs == 1);
-        if (!fits || unit.QueryUnitSampleRate() != m_sampleRate) {
+        if (!fits) {
+            diag::UnitLeftOut(p, differs != 0 ? "another identity than the master's, and flag 1 (not a mixed unit)"
+                                              : "the master's identity, but flag 0 when asked again");
+            unit.Close();
+            continue;
+        }
+        const uint32_t rate = unit.QueryUnitSampleRate();
+        if (rate != m_sampleRate) {
+            diag::UnitLeftOut(p, "its sample rate differs from the master's:", rate);
             unit.Close();
             continue;
         }
         if (!unit.RegisterUnit(0, nullptr, m_deviceEvents[p].Get())) {
+            diag::UnitLeftOut(p, "its registration was refused, error", plat::GetLastError());
             NoteRefusal();
             return false;
         }
+        diag::UnitJoined(p, differs != 0 ? "mixed (another identity, flag 0)" : "the master's identity");
         ++m_unitCount;
         *mixed |= differs;
     }
@@ -118,7 +146,10 @@ bool CAsioTh::FindMasterUnit() {
     UnitRecord* master = nullptr;
     for (auto& unit : m_units) {
         plat::SetLastError(plat::kErrorSuccess);
-        if (unit.QueryUnitFlag() != 0 && unit.Open()) {
+        const uint32_t flag = unit.QueryUnitFlag();
+        const bool opened = flag != 0 && unit.Open();
+        diag::UnitTried(unit.m_index, flag, opened, plat::GetLastError());
+        if (opened) {
             master = &unit;
             break;
         }
@@ -156,6 +187,7 @@ bool CAsioTh::FindMasterUnit() {
     // The first unit that opened stays the master: the other positions are
     // not tried. A refused registration is not undone: it belongs to whoever
     // holds the unit.
+    diag::UnitLeftOut(master->m_index, "its registration as the master was refused, error", plat::GetLastError());
     NoteRefusal();
     master->UnregisterUnit();
     master->Close();

@@ -15,6 +15,7 @@
 #include "asio-driver/driver/ThreadBase.h"
 #include "asio-driver/driver/UnitRecord.h"
 #include "kernel-interface/KqwdmInterface.h"
+#include "platform/DeviceIo.h"
 #include "platform/Platform.h"
 
 namespace kq::asio {
@@ -54,8 +55,8 @@ public:
     // the set.
     void CloseDeviceSet();
 
-    // Ends the thread (and the request thread) and closes the quit, user,
-    // device and poll events.
+    // Ends the thread (and the request thread), closes the quit, user and
+    // device events and frees the poll's request record.
     void StopThread();
 
     // The notification thread's body: the wait table above.
@@ -123,14 +124,17 @@ public:
     // mapping refused as busy), since discovery. Only the host's thread
     // uses it.
     bool HeldElsewhere() const { return m_heldElsewhere; }
+    // Whether a joined unit has dropped out (its registration undone by a
+    // unit event). It stays in the set, which then never streams again.
+    bool UnitDroppedOut() const;
     // Looks at the last error of a request that failed and notes a refusal
     // for a unit that another program holds.
     void NoteRefusal();
 
     plat::Handle DeviceEvent(int index) const { return m_deviceEvents[index].Get(); }
-    // The event of the notification thread's own requests (the buffer-state
-    // poll); null when it could not be made.
-    plat::Handle PollEvent() const { return m_pollEvent.Get(); }
+    // The request record of the notification thread's own requests (the
+    // buffer-state poll), made when the thread starts: a poll makes nothing.
+    plat::RequestSlot* PollRequest() { return &m_pollRequest; }
 
     AsioOurs* const m_owner;
     OwnedEvent m_deviceEvents[kDeviceEventCount];
@@ -163,7 +167,7 @@ private:
     };
     static void MapUnits(void* context);
 
-    OwnedEvent m_pollEvent;
+    plat::RequestSlot m_pollRequest;
     void* BufferAddress(bool isInput, int32_t channel, int32_t half) const;
     void ClearInUse();
     bool CreateDeviceEvents();

@@ -1,5 +1,6 @@
 // CAsioTh: the notification thread's wait table, the units dropping out, and
 // starting and stopping every unit of the set.
+#include "asio-driver/diagnostics/DriverTrace.h"
 #include "asio-driver/driver/AsioOurs.h"
 #include "asio-driver/driver/AsioTh.h"
 
@@ -9,7 +10,8 @@ using namespace kq::kqwdm;
 
 int32_t CAsioTh::ThreadMain() {
     plat::SetCurrentThreadTimeCritical();
-    m_pollEvent.Create(true);  // without it, each poll makes its own
+    // Without it (no memory), the first poll makes it.
+    m_pollRequest.Make(sizeof(KQWDM_BUFFER_STATE));
     for (;;) {
         m_waitHandles[0] = m_hQuitEvent.Get();
         m_waitHandles[1] = m_hUserEvent.Get();
@@ -23,8 +25,12 @@ int32_t CAsioTh::ThreadMain() {
                 return 1;
             }
         } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kResetEventIndex) {
+            diag::ResetCause("the kernel driver signalled the reset event");
             m_owner->OnResetRequest();
         } else if (result == plat::kWaitObject0 + kFirstDeviceWaitIndex + kBufferEventIndex) {
+            if (diag::On()) {
+                m_owner->m_streamTrace.NoteWake();
+            }
             m_owner->OnPositionTick();
         } else if (result >= plat::kWaitObject0 + kFirstDeviceWaitIndex &&
                    result < plat::kWaitObject0 + kFirstDeviceWaitIndex + kUnitCount) {
@@ -43,6 +49,7 @@ void CAsioTh::DropUnit(int32_t position) {
     // master flag: the kernel driver may have written anything back into
     // the record.)
     const bool lost = unit.IsRegistered();
+    diag::UnitDropped(position, lost);
     // The kernel driver completes the mapping request before the unit is
     // unregistered; the block stays in the record until the buffers go.
     unit.CancelMapping();
@@ -56,6 +63,15 @@ void CAsioTh::DropUnit(int32_t position) {
         // went, the stream it set up is not the stream it gets any more.
         m_owner->OnResetRequest();
     }
+}
+
+bool CAsioTh::UnitDroppedOut() const {
+    for (int p = 0; p < kUnitCount; ++p) {
+        if (m_joined[p] != 0 && !m_units[p].IsRegistered()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CAsioTh::WakeThread() {

@@ -41,9 +41,14 @@ constexpr char kNoDeviceMessage[] = "Can not found a device. Please connect the 
 // program holds it (its registration, its stream or its only open handle).
 constexpr char kInUseMessage[] =
     "The device is in use by another program. Quit that program (or stop its audio) and try again.";
+// The error message when createBuffers or start is refused because a unit of
+// the set has dropped out: the set cannot stream again, a new one can.
+constexpr char kUnitGoneMessage[] =
+    "A unit of the device was disconnected. Reset the audio device in your program to go on with the units still connected.";
 constexpr std::size_t kErrorMessageBytes = 124;
 static_assert(sizeof kNoDeviceMessage <= kErrorMessageBytes, "error message fits");
 static_assert(sizeof kInUseMessage <= kErrorMessageBytes, "error message fits");
+static_assert(sizeof kUnitGoneMessage <= kErrorMessageBytes, "error message fits");
 
 // Channel names: the first two channels of each unit are named; a unit after
 // position 0 adds its device path number ("IN (2)").

@@ -33,6 +33,9 @@ public:
         }
         return ok != FALSE;
     }
+    bool Cancel(Handle device, Overlapped* overlapped) override {
+        return ::CancelIoEx(device, overlapped) != FALSE;
+    }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,15 +45,38 @@ public:
             f.presentUnits |= m_device.PersistentState(p).present != 0 ? 1u << p : 0u;
         }
         if (std::this_thread::get_id() != m_session && clock.ticks >= 3 && stallOnce.exchange(false)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            stalling = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         }
         return f;
     }
+    DeviceFigures Signal() const override {
+        if (!staleSignals) {
+            return Figures();
+        }
+        // a stamp from before this host started (another owner's last
+        // signal), under a number the host has not seen yet
+        DeviceFigures f;
+        f.known = true;
+        f.lastSignalNs = 1;
+        f.signalSequence = ++m_staleSequence;
+        return f;
+    }
     mutable std::atomic<bool> stallOnce{false};
+    mutable std::atomic<bool> stalling{false};  // the stall has begun
+    int stallMs = 0;
+    bool staleSignals = false;
 
 private:
     sim::SimulatedDevice& m_device;
     const std::thread::id m_session;
+    mutable std::atomic<uint64_t> m_staleSequence{0};
+};
+
+// How the watch behaves in a run.
+struct Watching {
+    int stallMs = 0;            // the host stalls once in its callback this long
+    bool staleSignals = false;  // every signal the callback sees is from before the start
 };
 
 // Two units at 48 kHz with 480-frame halves (10 ms, long enough for the
@@ -68,21 +92,26 @@ struct Outcome {
     bool ok = false;
     std::string error;
     SessionReport report;
+    int driverObjects = 0;  // made by the session's factory
 };
 
 // Runs a session; `during` runs on a thread of its own once the device has
 // ticked five times (50 ms into a run of several hundred).
 Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std::function<void()>& during = {},
-               bool stall = false) {
-    asio::AsioOurs driver(nullptr);
+                   Watching watching = {}) {
+    // with a stall, `during` runs once the stall has begun
     SimWatch watch(installed.Device());
-    watch.stallOnce = stall;
+    watch.stallOnce = watching.stallMs > 0;
+    watch.stallMs = watching.stallMs;
+    watch.staleSignals = watching.staleSignals;
     options.progress = false;
     Outcome run;
     std::thread helper;
     if (during) {
         helper = std::thread([&] {
-            const bool ticking = asio::test::StreamDelivers([&] { return installed.Device().Clock().ticks >= 5; });
+            const bool ticking = asio::test::StreamDelivers([&] {
+                return installed.Device().Clock().ticks >= 5 && (watching.stallMs == 0 || watch.stalling);
+            });
             EXPECT_TRUE(ticking) << "the device never ticked five times";
             if (ticking) {
                 during();
@@ -90,13 +119,44 @@ Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std
         });
     }
     {
-        HostSession session(driver.AsIasio(), &watch);
+        // as a host creates the object: one reference, released by the session
+        HostSession session(
+            [&run](std::string&) {
+                ++run.driverObjects;
+                auto* driver = new asio::AsioOurs(nullptr);
+                driver->AsIasio()->AddRef();
+                return driver->AsIasio();
+            },
+            &watch);
         run.ok = session.Run(options, run.report, run.error);
     }
     if (helper.joinable()) {
         helper.join();
     }
+    const auto& events = run.report.events;
+    EXPECT_TRUE(std::is_sorted(events.begin(), events.end(),
+                               [](const SessionEvent& a, const SessionEvent& b) { return a.seconds < b.seconds; }))
+        << "the events are not in time order";
     return run;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, std::size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A WAV file that was closed: its data chunk declares the audio it holds.
+constexpr std::size_t kWavHeaderBytes = 80;
+void ExpectComplete(const std::string& path) {
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GT(file.size(), kWavHeaderBytes) << path << " holds no audio";
+    EXPECT_EQ(Le32(file, kWavHeaderBytes - 4), file.size() - kWavHeaderBytes) << path << ": data size";
+    EXPECT_EQ(Le32(file, 4), file.size() - 8) << path << ": RIFF size";
 }
 
 TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
@@ -116,24 +176,95 @@ TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
     {
         SCOPED_TRACE("the host stalls in its callback");
         InstalledDevice installed(TwoUnits());
-        const Outcome run = RunSession(installed, Seconds(0.6), {}, true);
+        Watching stall;
+        stall.stallMs = 120;
+        const Outcome run = RunSession(installed, Seconds(0.6), {}, stall);
         ASSERT_TRUE(run.ok) << run.error;
         EXPECT_GE(run.report.loss.missed, 2u) << "twelve periods went by in one callback";
         EXPECT_GT(run.report.loss.causes.hostLate, 0u);
         EXPECT_GE(run.report.resyncRequests, 1u) << "the driver saw the skipped halves in the stamps";
     }
-    {
-        // The driver asks for a reset when the master goes; the host cannot
-        // create buffers again and ends the run with a message.
-        SCOPED_TRACE("the unit that carries the clock goes");
-        InstalledDevice installed(TwoUnits());
-        const Outcome run = RunSession(installed, Seconds(0.8), [&] { installed.Device().UnplugUnit(0); });
-        EXPECT_FALSE(run.ok);
-        EXPECT_EQ(run.error.rfind("after a reset request", 0), 0u) << run.error;
-        ASSERT_FALSE(run.report.events.empty());
-        EXPECT_EQ(run.report.events[0].text, "unit 1 dropped out (it carried the clock)");
-        EXPECT_GT(run.report.loss.delivered, 1u);
+}
+
+TEST(HostSession, EventsAreReportedInTimeOrder) {
+    // The host hangs in its callback past the stall limit while a unit
+    // leaves: the unit is seen at once, the stall only later but dated back
+    // to the last switch.
+    InstalledDevice installed(TwoUnits());
+    Watching hang;
+    hang.stallMs = 800;
+    const Outcome run = RunSession(installed, Seconds(1.5), [&] { installed.Device().UnplugUnit(1); }, hang);
+    ASSERT_TRUE(run.ok) << run.error;
+    std::vector<std::string> texts;
+    for (const SessionEvent& e : run.report.events) {
+        texts.push_back(e.text);
     }
+    const auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+    EXPECT_LT(at("no buffer switch since then"), at("unit 2 dropped out")) << ::testing::PrintToString(texts);
+    EXPECT_LT(at("unit 2 dropped out"), static_cast<std::ptrdiff_t>(texts.size()));
+}
+
+TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
+    struct Leaving {
+        int position;
+        const char* event;
+    };
+    const Leaving cases[] = {{0, "unit 1 dropped out (it carried the clock)"}, {1, "unit 2 dropped out"}};
+    for (const Leaving& c : cases) {
+        SCOPED_TRACE(c.event);
+        InstalledDevice installed(TwoUnits());
+        asio::test::TempFolder folder;
+        SessionOptions options = Seconds(0.8);
+        options.outDir = folder.Path();
+        const Outcome run = RunSession(installed, options, [&] { installed.Device().UnplugUnit(c.position); });
+        // the driver asks for a reset; the host releases the object, makes
+        // a new one, which finds the unit that is left
+        ASSERT_TRUE(run.ok) << run.error;
+        EXPECT_GE(run.report.resets, 1u);
+        EXPECT_EQ(run.driverObjects, static_cast<int>(run.report.resets) + 1);
+        ASSERT_EQ(run.report.layouts.size(), 2u);
+        EXPECT_EQ(run.report.layouts[0].description, "4 in, 4 out, Int16LSB, 48000 Hz");
+        EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz");
+        ASSERT_EQ(run.report.layouts[1].files.size(), 2u);
+        EXPECT_EQ(run.report.layouts[1].files[0], folder.Path() + "/played-2.wav");
+        EXPECT_EQ(run.report.layouts[1].files[1], folder.Path() + "/recorded-2.wav");
+        for (const OutputLayout& layout : run.report.layouts) {
+            for (const std::string& file : layout.files) {
+                ExpectComplete(file);
+            }
+        }
+        const auto& events = run.report.events;
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const SessionEvent& e) { return e.text == c.event; }));
+        // the halves between the stop and the new start are missed, as a reset's
+        EXPECT_GE(run.report.loss.missed, run.report.loss.causes.reset);
+        EXPECT_GT(run.report.loss.delivered, run.report.resets + 1) << "the stream went on";
+    }
+}
+
+TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
+    InstalledDevice installed(TwoUnits());
+    asio::test::TempFolder folder;
+    SessionOptions options = Seconds(1.5);
+    options.outDir = folder.Path();
+    const Outcome run = RunSession(installed, options, [&] {
+        installed.Device().UnplugUnit(1);
+        // the host has answered with a new object, which mapped unit 1 alone
+        ASSERT_TRUE(asio::test::StreamDelivers([&] { return installed.Count(0, kqwdm::IOCTL_KQWDM_MAP_BUFFER) >= 2; }));
+        EXPECT_TRUE(installed.Device().ReplugUnit(1));
+    });
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.report.layouts.size(), 3u);
+    EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz");
+    EXPECT_EQ(run.report.layouts[2].description, "4 in, 4 out, Int16LSB, 48000 Hz");
+    ASSERT_EQ(run.report.layouts[2].files.size(), 2u);
+    EXPECT_EQ(run.report.layouts[2].files[1], folder.Path() + "/recorded-3.wav");
+    for (const OutputLayout& layout : run.report.layouts) {
+        for (const std::string& file : layout.files) {
+            ExpectComplete(file);
+        }
+    }
+    const auto& events = run.report.events;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SessionEvent& e) { return e.text == "unit 2 came back"; }));
 }
 
 TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
@@ -163,8 +294,9 @@ TEST(HostSession, TheFilesHoldWhatWasPlayedAndLostOutputIsReported) {
     const Outcome run = RunSession(installed, options);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_TRUE(run.report.outputError.empty()) << run.report.outputError;
-    ASSERT_EQ(run.report.wavFiles.size(), 2u);
-    std::ifstream in(run.report.wavFiles[0], std::ios::binary);
+    ASSERT_EQ(run.report.layouts.size(), 1u);
+    ASSERT_EQ(run.report.layouts[0].files.size(), 2u);
+    std::ifstream in(run.report.layouts[0].files[0], std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
     constexpr std::size_t kFirstSample = 80;
     const std::size_t channels = 4, width = 2, frames = 480;
@@ -196,16 +328,66 @@ TEST(HostSession, TheFilesHoldWhatWasPlayedAndLostOutputIsReported) {
     EXPECT_NE(refused.error.find("played.wav"), std::string::npos) << refused.error;
 }
 
-TEST(HostSession, ARateThatCannotBeHonouredIsRefusedBeforeStreaming) {
-    sim::Scenario scenario = TwoUnits();
-    for (auto& unit : scenario.units) {
-        unit.sampleRate = 4294967295u;
+TEST(HostSession, OnlySignalsFromThisHostsStartAreWakes) {
+    InstalledDevice installed(TwoUnits());
+    Watching stale;
+    stale.staleSignals = true;
+    const Outcome run = RunSession(installed, Seconds(0.2), {}, stale);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_GT(run.report.loss.delivered, 2u);
+    EXPECT_TRUE(run.report.wakeMicros.empty()) << "a wake measured from another owner's signal";
+}
+
+TEST(HostSession, AnInterruptedRunStopsAndClosesItsFiles) {
+    InstalledDevice installed(TwoUnits());
+    asio::test::TempFolder folder;
+    std::atomic<bool> interrupted{false};
+    SessionOptions options = Seconds(3600);
+    options.outDir = folder.Path();
+    options.interrupted = &interrupted;
+    const Outcome run = RunSession(installed, options, [&] { interrupted = true; });
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_TRUE(run.report.interrupted);
+    ASSERT_EQ(run.report.layouts.size(), 1u);
+    for (const std::string& file : run.report.layouts[0].files) {
+        ExpectComplete(file);
     }
-    InstalledDevice installed(scenario);
-    const Outcome run = RunSession(installed, Seconds(3600));
-    EXPECT_FALSE(run.ok);
-    EXPECT_NE(run.error.find("cannot be honoured"), std::string::npos) << run.error;
-    EXPECT_EQ(installed.Count(0, kqwdm::IOCTL_KQWDM_START_STREAM), 0u);
+}
+
+TEST(HostSession, WhatCannotRunIsRefusedWithItsReasonInPrintableText) {
+    struct Refusal {
+        const char* what;
+        std::function<void(sim::Scenario&)> change;
+        const char* message;  // the error starts with it
+    };
+    const Refusal cases[] = {
+        {"a rate that cannot be honoured",
+         [](sim::Scenario& s) {
+             for (auto& unit : s.units) {
+                 unit.sampleRate = 4294967295u;
+             }
+         },
+         "the driver's sample rate"},
+        {"no shared block", [](sim::Scenario& s) { s.faults.push_back(asio::test::FailAlways(kqwdm::IOCTL_KQWDM_MAP_BUFFER)); },
+         "createBuffers failed: -"},
+        {"the units do not start",
+         [](sim::Scenario& s) { s.faults.push_back(asio::test::FailAlways(kqwdm::IOCTL_KQWDM_START_STREAM)); },
+         "start failed: -"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Scenario scenario = TwoUnits();
+        c.change(scenario);
+        InstalledDevice installed(scenario);
+        const Outcome run = RunSession(installed, Seconds(3600));
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.error.rfind(c.message, 0), 0u) << run.error;
+        // a driver call's failure names its code and what it means
+        const bool call = run.error.find(" failed: ") != std::string::npos;
+        EXPECT_EQ(call, run.error.find(" ASE_") != std::string::npos) << run.error;
+        EXPECT_TRUE(std::all_of(run.error.begin(), run.error.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+            << run.error;
+    }
 }
 
 }  // namespace

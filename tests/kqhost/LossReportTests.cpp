@@ -19,6 +19,11 @@ DeviceFigures Ticks(uint64_t ticks, uint64_t hostLate = 0, uint64_t deviceLate =
     return f;
 }
 
+DeviceFigures Owned(DeviceFigures f, uint32_t owner) {
+    f.owner = owner;
+    return f;
+}
+
 struct LossCase {
     const char* what;
     Segment segment;
@@ -28,13 +33,23 @@ struct LossCase {
 TEST(LossReport, CountsEveryHalfNotDeliveredWithItsCause) {
     const LossCase cases[] = {
         // the start's switch and one per tick; one half of slack at the stop
-        {"device figures, nothing lost", {0, kSecond, 0, 101, Ticks(5), Ticks(105)}, 101, 0, 0, 0, 0, 0},
-        {"a late host loses a pair", {0, kSecond, 0, 98, Ticks(0), Ticks(100, 1)}, 101, 2, 1, 0, 0, 1},
-        {"skipped halves count as the clock's", {0, kSecond, 0, 91, Ticks(0), Ticks(90, 0, 2, 10)}, 101, 9, 0, 12, 0, 0},
-        {"after the clock's unit went", {0, kSecond, kSecond / 2, 51, Ticks(0), Ticks(50)}, 101, 49, 0, 0, 50, 0},
+        // unless the last tick's switch came
+        {"device figures, nothing lost", {0, kSecond, 0, 101, Ticks(5), Ticks(105), false}, 101, 0, 0, 0, 0, 0},
+        {"the last switch came: no slack", {0, kSecond, 0, 100, Ticks(5), Ticks(105), true}, 101, 1, 0, 0, 0, 1},
+        {"a late host loses a pair", {0, kSecond, 0, 98, Ticks(0), Ticks(100, 1), false}, 101, 2, 1, 0, 0, 1},
+        {"skipped halves count as the clock's",
+         {0, kSecond, 0, 91, Ticks(0), Ticks(90, 0, 2, 10), false}, 101, 9, 0, 12, 0, 0},
+        {"after the clock's unit went", {0, kSecond, kSecond / 2, 51, Ticks(0), Ticks(50), false}, 101, 49, 0, 0, 50, 0},
+        // counters of two owners, or counters that went back, are never
+        // subtracted: the time is the reference then
+        {"another owner's larger counters before",
+         {0, kSecond, 0, 100, Owned(Ticks(400, 3), 7), Owned(Ticks(200), 9), true}, 101, 0, 0, 0, 0, 0},
+        {"another owner's smaller counters before",
+         {0, kSecond, 0, 62, Owned(Ticks(80), 7), Owned(Ticks(150), 9), true}, 101, 37, 0, 0, 0, 37},
+        {"counters that went back", {0, kSecond, 0, 100, Ticks(300, 5, 5, 5), Ticks(100), true}, 101, 0, 0, 0, 0, 0},
         // without figures: the time, with two halves and 0.1% of slack
-        {"time only, nothing lost", {0, kSecond, 0, 100, {}, {}}, 101, 0, 0, 0, 0, 0},
-        {"time only, halves lost", {0, kSecond, 0, 90, {}, {}}, 101, 9, 0, 0, 0, 9},
+        {"time only, nothing lost", {0, kSecond, 0, 100, {}, {}, false}, 101, 0, 0, 0, 0, 0},
+        {"time only, halves lost", {0, kSecond, 0, 90, {}, {}, false}, 101, 9, 0, 0, 0, 9},
     };
     for (const LossCase& c : cases) {
         LossReport report;
@@ -47,6 +62,15 @@ TEST(LossReport, CountsEveryHalfNotDeliveredWithItsCause) {
         EXPECT_EQ(report.causes.unattributed, c.unattributed) << c.what;
         EXPECT_EQ(report.elapsedNs, kSecond) << c.what;
     }
+}
+
+TEST(LossReport, AudioIsCountedAtEachSegmentsOwnPeriod) {
+    // a reset brought another buffer size: a second of 10 ms halves, then one of 20 ms halves
+    LossReport report;
+    AddSegment({0, kSecond, 0, 101, Ticks(0), Ticks(100), true}, kPeriodNs, report);
+    AddSegment({kSecond, 2 * kSecond, 0, 51, Ticks(100), Ticks(150), true}, 2 * kPeriodNs, report);
+    EXPECT_EQ(report.missed, 0u);
+    EXPECT_DOUBLE_EQ(report.deliveredSeconds, 1.01 + 1.02);
 }
 
 TEST(LossReport, AResetGapIsMissedAndSaysSo) {

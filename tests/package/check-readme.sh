@@ -7,7 +7,11 @@
 #    charset utf-8, is valid UTF-8 and has as many sections (h2) as the
 #    English one;
 #  - every README quotes the controls and messages it explains in the words
-#    of its own language's string table.
+#    of its own language's string table;
+#  - every README shows what the user types to turn the diagnostic log on and
+#    the files to send, as code: the profile folder's variable, the log's
+#    file, its name in quotes and the file it is renamed to when full, as the
+#    driver's log constants name them; and nothing else as code.
 # usage: check-readme.sh SOURCE_DIR MODEL_NAME
 # Without tidy or iconv it prints "SKIP: ..." and exits 77, or fails when
 # CI=true.
@@ -22,6 +26,7 @@ source_dir=$1
 model_name=$2
 strings_dir=$source_dir/settings-program/resources/strings
 package_dir=$source_dir/package
+log_constants=$source_dir/asio-driver/diagnostics/LogConstants.h
 
 # The texts every README quotes: the window title, the controls it names and
 # the three messages it explains.
@@ -58,6 +63,33 @@ table_text() {
 flat_html() { tr -s '[:space:]' ' ' <"$1" | sed 's/ *<br> */<br>/g'; }
 
 section_count() { grep -o '<h2[ >]' "$1" | wc -l; }
+
+# log_constant NAME: the text of the string constant NAME of the log's
+# constants; empty without it.
+log_constant() { sed -n "s/^constexpr char $1\\[\\] = \"\\(.*\\)\";\$/\\1/p" "$log_constants"; }
+
+# The variable the driver takes the user's profile folder from
+# (platform/win32/Win32LogFile.cpp), as the user types it in File Explorer.
+profile_folder_text=%USERPROFILE%
+
+# names_log_files README: every text the README shows as code is one of the
+# names the user types (the profile folder, the log's file, the file in
+# quotes, the full file renamed) and each of them is there.
+names_log_files() {
+  local shown name wrong=()
+  local -a names=("$profile_folder_text" "$log_file" "\"$log_file\"" "$rotated_log_file")
+  shown=$(flat_html "$1" | grep -o '<code>[^<]*</code>' | sed 's/^<code>//; s/<\/code>$//' | sort -u)
+  while IFS= read -r name; do
+    [[ -z $name ]] && continue
+    printf '%s\n' "${names[@]}" | grep -qxF -- "$name" || wrong+=("shown as code: $name")
+  done <<<"$shown"
+  for name in "${names[@]}"; do
+    grep -qxF -- "$name" <<<"$shown" || wrong+=("not shown as code: $name")
+  done
+  ((${#wrong[@]} == 0)) && return 0
+  printf '  %s\n' "${wrong[@]}"
+  return 1
+}
 
 # quotes_table README STRINGS: the README holds the text of every quoted id.
 quotes_table() {
@@ -97,6 +129,16 @@ for table in "$strings_dir"/*.txt; do
   [[ $language == English ]] && english_readme=$package_dir/$name
 done
 
+echo "== the diagnostic log's file names"
+log_file=$(log_constant kLogFileName)
+rotated_log_file=$log_file$(log_constant kRotatedSuffix)
+if [[ -n $log_file && $rotated_log_file != "$log_file" ]]; then
+  pass "${log_constants#"$source_dir"/}: $log_file, $rotated_log_file"
+else
+  fail "${log_constants#"$source_dir"/}: no kLogFileName or kRotatedSuffix"
+  log_file=""
+fi
+
 echo "== the README files"
 shopt -s nullglob
 readmes=("$package_dir"/Readme/*.htm)
@@ -131,6 +173,9 @@ for readme in "${readmes[@]}"; do
   fi
   if [[ -n ${readme_table[$readme]:-} ]]; then
     check "$name: quotes the texts of $(basename "${readme_table[$readme]}")" quotes_table "$readme" "${readme_table[$readme]}"
+  fi
+  if [[ -n $log_file ]]; then
+    check "$name: shows the diagnostic log's names as code" names_log_files "$readme"
   fi
 done
 

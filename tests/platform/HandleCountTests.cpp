@@ -142,18 +142,19 @@ TEST_P(DeviceRequestHandles, ItsOwnEventIsClosedOnEveryWayOut) {
     }
 }
 
-TEST_P(DeviceRequestHandles, TheCallersEventIsUsedAndLeftOpen) {
+TEST_P(DeviceRequestHandles, TheCallersRecordIsUsedAndKept) {
     const RequestCase& c = GetParam();
     ScriptedPort port(c.answer);
     ScopedPort installed(port);
-    Handle const event = NewEvent(true);
-    ASSERT_NE(event, nullptr);
+    RequestSlot slot;
+    ASSERT_TRUE(slot.Make(sizeof(uint32_t)));
     const HandleCounts start = LiveHandles();
     uint32_t record = 0;
-    EXPECT_EQ(DeviceControl(kSomeDevice, 0x222000, &record, sizeof record, event), c.ok);
-    EXPECT_EQ(port.eventSeen, event);
+    EXPECT_EQ(DeviceControl(kSomeDevice, 0x222000, &record, sizeof record, &slot), c.ok);
+    EXPECT_EQ(port.eventSeen, slot.Event());
     EXPECT_EQ(LiveHandles(), start);
-    EXPECT_TRUE(CloseHandle(event)) << "the caller's event is still open";
+    slot.Free();
+    EXPECT_EQ(LiveHandles().events, start.events - 1) << "the slot's event was closed with it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DeviceRequestHandles,

@@ -1,6 +1,7 @@
 // The hardware clock: halves paced by the buffer size, the known input signal,
 // loopback, captured output, missed halves, and the end of streaming.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -194,6 +195,46 @@ TEST(HardwareClock, HalvesSkippedAfterAStallAreCounted) {
     EXPECT_GE(stats.scheduleSlips, 1u);
     EXPECT_GE(stats.skippedHalves, 2u);
     EXPECT_EQ(stats.pollFailedHalves, 0u);
+}
+
+// A clock thread that runs late (held up 1.5 and 4.5 periods before two of
+// its ticks, as on a loaded machine) stamps every half with its place on the
+// schedule, not with the moment the thread got to it; the halves it skips
+// show as a gap of whole periods between two stamps.
+TEST(HardwareClock, StampsKeepTheScheduleWhenTheThreadRunsLate) {
+    constexpr int32_t kFrames = 4800;  // 100 ms at 48 kHz, 10 ms at speed 10
+    constexpr uint32_t kPeriodMs = 10;
+    constexpr uint64_t kTicks = 14;
+    struct Seen {
+        uint32_t stamp;    // of the previous tick
+        uint64_t skipped;  // halves skipped up to and with the previous tick
+    };
+    SimulatedDevice device(Units(1, "clock-speed = 10"));
+    std::vector<Seen> seen(kTicks);
+    std::atomic<uint64_t> recorded{0};
+    device.SetTickHook([&](uint64_t tick) {
+        if (tick == 3 || tick == 7) {
+            std::this_thread::sleep_for(std::chrono::microseconds(tick == 3 ? 15000 : 45000));
+        }
+        if (tick >= 1 && tick <= kTicks) {
+            const ClockStats stats = device.Clock();
+            seen[tick - 1] = Seen{stats.timeStamp, stats.skippedHalves};
+            recorded = tick;
+        }
+    });
+    MiniHost host(device, 1, kFrames);
+    ASSERT_TRUE(host.Start(nullptr));
+    ASSERT_TRUE(Eventually([&] { return recorded.load() == kTicks; }));
+    host.Stop();
+    const ClockStats stats = device.Clock();
+    ASSERT_NEAR(stats.expectedPeriodMs, kPeriodMs, 1e-9);
+    // tick i takes slot i + the halves skipped up to it
+    for (uint64_t i = 1; i < kTicks; ++i) {
+        EXPECT_EQ(seen[i].stamp - seen[0].stamp, kPeriodMs * (i + seen[i].skipped))
+            << "tick " << i << ": " << seen[i].skipped - seen[i - 1].skipped << " halves skipped before it";
+    }
+    EXPECT_GE(stats.scheduleSlips, 1u);
+    EXPECT_GE(seen[kTicks - 1].skipped, 4u) << "4.5 periods late: at least four halves skipped";
 }
 
 TEST(HardwareClock, ACancelledMappingIsNeverTouchedAgain) {

@@ -1,5 +1,6 @@
 // The events the device sets on its own: unit events on unplug, the reset
 // event on request, the buffer event from the hardware clock.
+#include "MiniHost.h"
 #include "SimTestSupport.h"
 
 using namespace kq;
@@ -55,6 +56,65 @@ TEST_F(DeviceEvents, UnplugSignalsThatUnitsEventAndTheUnitIsGone) {
     EXPECT_TRUE(device.Close(unit1));
 
     EXPECT_TRUE(Send(device, unit0, IOCTL_KQWDM_GET_SAMPLE_RATE, rate)) << "the other unit carries on";
+}
+
+TEST_F(DeviceEvents, ReplugSignalsTheMastersResetEventAndTheUnitIsFresh) {
+    PendingMap map(device, unit1, 64, BlockBytes(64, 4, 2, 2));
+    ASSERT_TRUE(map.Pending());
+    KQWDM_JOIN_INFO join{};
+    join.unitCount = 2;
+    join.sampleRate = 48000;
+    ASSERT_TRUE(Send(device, unit1, IOCTL_KQWDM_SET_JOIN_INFO, join));
+    struct Refused {
+        int position;
+        const char* why;
+    };
+    for (const Refused refused : {Refused{-1, "no such position"}, Refused{4, "no such position"},
+                                  Refused{2, "the scenario has no unit there"}, Refused{1, "not gone"}}) {
+        EXPECT_FALSE(device.ReplugUnit(refused.position)) << refused.position << ": " << refused.why;
+    }
+    EXPECT_FALSE(reset.Signalled());
+
+    ASSERT_TRUE(device.UnplugUnit(1));
+    EXPECT_TRUE(unitEvents[1].Signalled());
+    EXPECT_FALSE(map.event.Signalled()) << "the mapping waits for its cancel while the unit is gone";
+    ASSERT_TRUE(device.ReplugUnit(1));
+    EXPECT_TRUE(reset.Signalled()) << "the master hears that the set of units changed";
+    EXPECT_FALSE(unitEvents[1].Signalled());
+    EXPECT_FALSE(device.ReplugUnit(1)) << "present again";
+
+    EXPECT_TRUE(map.event.Signalled()) << "the old mapping went with the old unit";
+    EXPECT_EQ(map.overlapped.Internal, kStatusDeviceNotConnected);
+    const UnitPersistentState state = device.PersistentState(1);
+    EXPECT_EQ(state.present, 1u);
+    EXPECT_EQ(state.registered, 0u);
+    EXPECT_EQ(state.registrationOwner, 0u);
+    EXPECT_EQ(state.joinUnitCount, 0);
+    EXPECT_EQ(device.Unit(1).unitEvent, nullptr);
+    EXPECT_FALSE(device.Unit(1).mappingPending);
+    EXPECT_EQ(device.PersistentState(0).registered, 1u) << "the other unit keeps its registration";
+}
+
+TEST(Replug, ARepluggedMasterStreamsAgainForANewHost) {
+    constexpr int32_t kFrames = 64;
+    SimulatedDevice device(Units(2, "clock-speed = 8"));
+    {
+        MiniHost old(device, 2, kFrames);
+        ASSERT_TRUE(old.Start(nullptr));
+        ASSERT_TRUE(old.Step(nullptr));
+        ASSERT_TRUE(device.UnplugUnit(0));
+        ASSERT_TRUE(device.ReplugUnit(0));
+        EXPECT_FALSE(device.Clock().running) << "the old stream went with the unplugged master";
+        EXPECT_TRUE(old.Map(0).event.Signalled());
+    }  // the old host lets go as a driver that was asked for a reset
+    MiniHost next(device, 2, kFrames);
+    ASSERT_TRUE(next.Start(nullptr)) << "opened, registered, mapped and started again";
+    uint64_t written = 0;
+    for (int i = 0; i < 200 && written == 0; ++i) {
+        ASSERT_TRUE(next.Step(nullptr));
+        written = device.Unit(0).halvesWritten;
+    }
+    EXPECT_GT(written, 0u) << "the replugged master records again";
 }
 
 TEST_F(DeviceEvents, ResetRequestSignalsTheMastersResetEvent) {

@@ -3,11 +3,13 @@
 // in the settings program's place, sees the device in use, reads the child's
 // join information and clock figures, and once the child has ended finds the
 // device free.
+#include <dirent.h>
 #include <sys/wait.h>
 
 #include "MiniHost.h"
 #include "SimTestSupport.h"
 #include "simulated-device/SharedDeviceView.h"
+#include "tests/asio-driver/support/Eventually.h"
 #include "tests/support/ChildProcess.h"
 
 using namespace kq;
@@ -15,6 +17,7 @@ using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
 using kq::test::ChildProcess;
+using kq::asio::test::Eventually;
 using kq::test::ChildRole;
 
 namespace {
@@ -57,12 +60,15 @@ Scenario SharedUnits(const std::string& name) { return Units(2, "shared-state = 
     ::_exit(written ? 0 : 1);  // no destructor, no close, no stop
 }
 
-// Runs only in a child started by the test below.
-TEST(HostProcess, DISABLED_StreamThenEnd) {
+// Plays a role, given the shared-state name, in a child a test started.
+void PlayRole(void (*role)(const std::string& name, const ChildRole& parent)) {
     if (const auto parent = kq::test::ThisChildRole(); parent && parent->arguments.size() == 1) {
-        StreamThenEnd(parent->arguments[0], *parent);
+        role(parent->arguments[0], *parent);
     }
 }
+
+// Runs only in a child started by the test below.
+TEST(HostProcess, DISABLED_StreamThenEnd) { PlayRole(StreamThenEnd); }
 
 struct Ending {
     const char* name;
@@ -127,4 +133,102 @@ INSTANTIATE_TEST_SUITE_P(Endings, AHostProcessThatEnds,
                          ::testing::Values(Ending{"ExitsWithoutCleaningUp", false}, Ending{"IsKilled", true}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
+
+// The child: a driver that registers two units (unit 0 as the master, with
+// the reset event) and then only waits on its events, sending no request, as
+// a driver's notification thread does. It reports each event it hears.
+constexpr char kUnplugHeard = 'u';
+constexpr char kResetHeard = 'R';
+constexpr uint32_t kHearWaitMs = 10000;
+
+[[noreturn]] void RegisterThenHear(const std::string& name, const ChildRole& parent) {
+    auto* device = new SimulatedDevice(SharedUnits(name));
+    auto* reset = new Event();
+    auto* unitEvent = new Event();
+    bool ok = true;
+    for (int p = 0; p < 2; ++p) {
+        const plat::Handle unit = device->Open(DevicePathA(p).c_str());
+        KQWDM_REGISTRATION registration{};
+        registration.masterFlag = p == 0 ? 1 : 0;
+        registration.resetEvent = p == 0 ? EncodeHandle(reset->get()) : 0;
+        registration.unitEvent = p == 1 ? EncodeHandle(unitEvent->get()) : 0;
+        ok = ok && unit != plat::kInvalidHandle && Send(*device, unit, IOCTL_KQWDM_REGISTER_UNIT, registration);
+    }
+    parent.WriteLine(std::string(1, ok ? kReady : kFailed));
+    parent.WriteLine(std::string(1, unitEvent->Signalled(kHearWaitMs) ? kUnplugHeard : kFailed));
+    parent.WriteLine(std::string(1, reset->Signalled(kHearWaitMs) ? kResetHeard : kFailed));
+    parent.WaitFor(kExit);
+    ::_exit(0);
+}
+
+// Runs only in a child started by the test below.
+TEST(HostProcess, DISABLED_RegisterThenHear) { PlayRole(RegisterThenHear); }
+
+TEST(AnotherProcess, UnplugsAndReplugsAUnitThatTheDriversProcessHears) {
+    const std::string name = UniqueStateName("plug");
+    ChildProcess child("HostProcess.DISABLED_RegisterThenHear", {name});
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.ReadLine(), std::string(1, kReady)) << "the child could not register";
+
+    SimulatedDevice tool(SharedUnits(name));
+    ASSERT_TRUE(tool.UnplugUnit(1));
+    EXPECT_EQ(child.ReadLine(), std::string(1, kUnplugHeard)) << "the unit event of the other process";
+    ASSERT_TRUE(tool.ReplugUnit(1));
+    EXPECT_EQ(child.ReadLine(), std::string(1, kResetHeard)) << "the reset event of the other process's master";
+
+    // the child's registration of the replugged unit is gone; its master's stays
+    const plat::Handle unit1 = tool.Open(DevicePathA(1).c_str());
+    KQWDM_REGISTRATION registration{};
+    EXPECT_TRUE(Send(tool, unit1, IOCTL_KQWDM_REGISTER_UNIT, registration));
+    EXPECT_EQ(tool.OwnerProcessId(tool.PersistentState(0).registrationOwner), static_cast<uint32_t>(child.Pid()));
+    EXPECT_TRUE(tool.Close(unit1));
+    child.Tell(kExit);
+    const int status = child.Reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The threads of this process.
+int Threads() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    int count = 0;
+    while (tasks != nullptr && ::readdir(tasks) != nullptr) {
+        ++count;
+    }
+    if (tasks != nullptr) {
+        ::closedir(tasks);
+    }
+    return count - 2;  // . and ..
+}
+
+// A device watches for other processes' unplugs and replugs only while a
+// unit is registered through it, on a shared device; the watch ends (joined)
+// with the request or close that drops the last registration.
+TEST(UnitWatch, RunsOnlyWhileAUnitIsRegisteredOnASharedDevice) {
+    struct Case {
+        const char* what;
+        std::string deviceLines;
+        int watching;  // threads while registered
+    };
+    for (const Case& c : {Case{"shared", "shared-state = " + UniqueStateName("watch") + "\n", 1},
+                          Case{"private", "", 0}}) {
+        SimulatedDevice device(Units(1, c.deviceLines));
+        const int before = Threads();
+        Event reset;
+        Event unitEvent;
+        KQWDM_REGISTRATION registration{};
+        registration.masterFlag = 1;
+        registration.resetEvent = EncodeHandle(reset.get());
+        registration.unitEvent = EncodeHandle(unitEvent.get());
+        const plat::Handle unit = device.Open(DevicePathA(0).c_str());
+        ASSERT_TRUE(Send(device, unit, IOCTL_KQWDM_REGISTER_UNIT, registration)) << c.what;
+        EXPECT_EQ(Threads(), before + c.watching) << c.what;
+        KQWDM_REGISTRATION unregistration{};
+        ASSERT_TRUE(Send(device, unit, IOCTL_KQWDM_UNREGISTER_UNIT, unregistration));
+        EXPECT_TRUE(Eventually([&] { return Threads() == before; })) << c.what << ": unregistered";
+        ASSERT_TRUE(Send(device, unit, IOCTL_KQWDM_REGISTER_UNIT, registration));
+        EXPECT_EQ(Threads(), before + c.watching) << c.what;
+        EXPECT_TRUE(device.Close(unit));
+        EXPECT_TRUE(Eventually([&] { return Threads() == before; })) << c.what << ": closed";
+    }
+}
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@ using namespace kq;
 using namespace kq::kqwdm;
 using namespace kq::sim;
 using namespace kq::sim::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -122,7 +124,7 @@ TEST(Scenario, DefaultsDescribeAUsualUnit) {
 }
 
 struct BadCase {
-    const char* text;
+    std::string text;  // may hold NUL bytes
     const char* mentions;
 };
 
@@ -138,6 +140,9 @@ TEST_P(ScenarioErrors, NameTheLineAndLeaveTheScenarioAlone) {
     EXPECT_FALSE(ParseScenario(GetParam().text, scenario, error));
     EXPECT_NE(error.find(GetParam().mentions), std::string::npos) << error;
     EXPECT_EQ(scenario.units[1].unitFlag, 3u) << "untouched on failure";
+    // what reaches a terminal: printable text of a bounded length
+    EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << error;
+    EXPECT_LE(error.size(), std::string("line 99: ").size() + kMaxScenarioProblemChars + 3) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"[device]\nfault = open\n", "fault"},
                       BadCase{"[device]\nshared-state =\n", "shared-state"},
                       BadCase{"[unit 0]\nshared-state = x\n", "unknown unit key"},
+                      BadCase{"[unit 0]\n\x1b]0;owned\x07\x1b[2Jcolour = red\n", "unknown unit key '\\x1b]0;owned\\x07"},
+                      BadCase{"[\x9b\x1b[31mdevice]\n", "line 1: unknown section '[\\x9b\\x1b[31mdevice]'"},
+                      BadCase{"[unit 0]\n" + std::string(5000, 'k') + " = 1\n", "line 2: unknown unit key 'kkk"},
+                      BadCase{"[unit 0]\nsample-rate = 48000\0junk\n"s, "line 2: a NUL byte"},
+                      BadCase{"[unit 0]\n\0\n"s, "line 2: a NUL byte"},
                       BadCase{kLongSharedState.c_str(), "shared-state"}));
 
 TEST(Scenario, TheBoundsOfRatesAndSizesAreAccepted) {
@@ -205,9 +215,12 @@ TEST(Scenario, TooManyRateEntriesIsAnError) {
     EXPECT_NE(error.find("line 12"), std::string::npos) << error;
 }
 
-TEST(Scenario, WindowsLineEndingsAndBlankLinesAreFine) {
+TEST(Scenario, AByteOrderMarkWindowsLineEndingsAndBlankLinesAreFine) {
     const Scenario s = Parse("\r\n[unit 0]\r\n\r\n  sample-rate = 44100  \r\n");
     EXPECT_EQ(s.units[0].sampleRate, 44100u);
+    const Scenario marked = Parse("\xEF\xBB\xBF[unit 0]\r\nsample-rate = 44100\r\n");
+    EXPECT_EQ(marked.units[0].sampleRate, 44100u);
+    EXPECT_TRUE(marked.units[0].present);
 }
 
 TEST(Scenario, NumbersAreDecimalOrHexadecimal) {
@@ -262,6 +275,7 @@ TEST(Scenario, AnUnreadableFileIsAnError) {
     std::string error;
     EXPECT_FALSE(LoadScenarioFile(kScenarioFolder + "/no-such-file.kq", s, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_NE(error.find("no-such-file.kq': No such file"), std::string::npos) << "and why: " << error;
     // A folder, and a FIFO nobody writes to (its open would wait for ever).
     const std::string fifo = "/tmp/" + UniqueStateName("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

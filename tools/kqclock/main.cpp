@@ -2,6 +2,7 @@
 // it and reports what happened.
 //
 //   kqclock [--scenario FILE] [--seconds N] [--watch]
+//   kqclock [--scenario FILE] --unplug P | --replug P
 //
 // It joins the units of the scenario (the file, or the one KQ_SIMULATED_DEVICE
 // names), registers them with their events, hands each a shared block, starts
@@ -15,7 +16,16 @@
 // process that uses the same scenario file: when another process streams, it
 // says so and starts nothing. With --watch it only looks on: for N seconds it
 // prints, twice a second, the clock figures and unit states of whichever
-// process streams.
+// process streams. With --unplug P (--replug P) it unplugs the unit at
+// position P (0 to 3) of the device that running processes share, or plugs
+// it in again, as a hand at the USB socket does: every process that
+// registered the unit hears of the unplug through its unit event, and every
+// master's process of the replug through its reset event.
+//
+// Exit status: 0 done; 1 no unit could be used, the units are in use by
+// another process, they did not start, no running process shares the device,
+// or the unit is already gone (present); 2 a bad command line, or a scenario
+// (the file given or the one KQ_SIMULATED_DEVICE names) that cannot be read.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +40,7 @@
 #include "simulated-device/SharedStateName.h"
 #include "simulated-device/SimulatedDevice.h"
 #include "tools/common/RunSeconds.h"
+#include "tools/kqclock/UnitPlug.h"
 
 namespace {
 
@@ -46,11 +57,17 @@ struct Options {
     std::string scenarioPath;
     double seconds = kDefaultSeconds;
     bool watch = false;
+    bool plug = false;  // --unplug or --replug
+    tools::PlugAction action = tools::PlugAction::Unplug;
+    int position = -1;
 };
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "kqclock: %s\nusage: kqclock [--scenario FILE] [--seconds N] [--watch]\n", problem);
-    return 2;
+    std::fprintf(stderr,
+                 "kqclock: %s\nusage: kqclock [--scenario FILE] [--seconds N] [--watch]\n"
+                 "       kqclock [--scenario FILE] --unplug P | --replug P   (P: unit position 0 to 3)\n",
+                 problem);
+    return tools::kExitUsage;
 }
 
 unsigned long long Count(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -71,7 +88,7 @@ int Watch(const std::string& scenarioPath, double seconds) {
     const auto view = sim::SharedDeviceView::Open(scenarioPath);
     if (!view) {
         std::printf("kqclock: no process shares the device of %s now\n", scenarioPath.c_str());
-        return 1;
+        return tools::kExitFailed;
     }
     std::printf("kqclock: watching %s\n", view->Name().c_str());
     const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
@@ -400,11 +417,24 @@ private:
 bool ParseOptions(int argc, char** argv, Options& options, std::string& problem) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--scenario" || arg == "--seconds") && i + 1 >= argc) {
+        const bool plug = arg == "--unplug" || arg == "--replug";
+        if ((arg == "--scenario" || arg == "--seconds" || plug) && i + 1 >= argc) {
             problem = arg + " needs a value";
             return false;
         }
-        if (arg == "--watch") {
+        if (plug) {
+            if (options.plug) {
+                problem = "one --unplug or --replug at a time";
+                return false;
+            }
+            const char* given = argv[++i];
+            if (!tools::ParseUnitPosition(given, options.position)) {
+                problem = arg + " takes a unit position from 0 to 3, not '" + given + "'";
+                return false;
+            }
+            options.plug = true;
+            options.action = arg == "--unplug" ? tools::PlugAction::Unplug : tools::PlugAction::Replug;
+        } else if (arg == "--watch") {
             options.watch = true;
         } else if (arg == "--scenario") {
             options.scenarioPath = argv[++i];
@@ -419,12 +449,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             return false;
         }
     }
+    if (options.plug && options.watch) {
+        problem = "--watch only looks on: it takes no --unplug or --replug";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // each line as it happens, also into a pipe or a file that someone watches
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     Options options;
     std::string problem;
     if (!ParseOptions(argc, argv, options, problem)) {
@@ -435,12 +471,16 @@ int main(int argc, char** argv) {
         return path.empty() ? Usage("--watch needs --scenario FILE or KQ_SIMULATED_DEVICE") : Watch(path, options.seconds);
     }
     sim::Scenario scenario;
-    if (!options.scenarioPath.empty()) {
-        if (!sim::LoadScenarioFile(options.scenarioPath, scenario, problem)) {
-            return Usage(problem.c_str());
+    if (!path.empty() && !sim::LoadScenarioFile(path, scenario, problem)) {
+        if (options.scenarioPath.empty()) {
+            problem =
+                std::string("the file ") + sim::kScenarioEnvironmentVariable + " names could not be read: " + problem;
         }
-    } else {
-        scenario = sim::LoadDefaultScenario();
+        return Usage(problem.c_str());
+    }
+    if (options.plug) {
+        return path.empty() ? Usage("--unplug and --replug need --scenario FILE or KQ_SIMULATED_DEVICE")
+                            : tools::PlugUnit(path, scenario, options.action, options.position);
     }
     if (scenario.PresentUnits() > 0) {
         sim::ShareStateByFile(scenario, path);
@@ -454,13 +494,13 @@ int main(int argc, char** argv) {
     }
     if (const uint32_t other = OtherStreamer(device)) {
         std::printf("  the units are in use: process %u streams them (watch it with --watch)\n", other);
-        return 1;
+        return tools::kExitFailed;
     }
 
     Run run(port);
     if (!run.Join()) {
         std::printf("  no unit could be used (pass --scenario FILE or set %s)\n", sim::kScenarioEnvironmentVariable);
-        return 1;
+        return tools::kExitFailed;
     }
     std::printf("  %d unit(s) joined, master at position %d: %u Hz, %d-byte samples, %d in / %d out per unit\n",
                 run.Joined(), run.Master(), run.Rate(), run.Width(), run.Inputs(), run.Outputs());
@@ -483,5 +523,5 @@ int main(int argc, char** argv) {
                 Count(stats.missedHalves), Count(stats.scheduleSlips));
     std::printf("  buffer event signalled %llu time(s)\n", Count(stats.signalSequence));
     std::printf("  stopped; %d mapping request(s) completed; units unregistered and closed\n", run.Completed());
-    return ok ? 0 : 1;
+    return ok ? tools::kExitDone : tools::kExitFailed;
 }

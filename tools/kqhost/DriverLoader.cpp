@@ -21,8 +21,8 @@ DriverLoader::~DriverLoader() {
 }
 
 IASIO* DriverLoader::Create(const std::string& entryName, const std::string&) {
-    if (SUCCEEDED(::CoInitialize(nullptr))) {
-        m_comStarted = true;
+    if (!m_comStarted && SUCCEEDED(::CoInitialize(nullptr))) {
+        m_comStarted = true;  // once, however many objects are made
     }
     HKEY asio = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO", 0, KEY_READ, &asio) != ERROR_SUCCESS) {
@@ -84,7 +84,9 @@ DriverLoader::~DriverLoader() {
 }
 
 IASIO* DriverLoader::Create(const std::string&, const std::string& libraryPath) {
-    m_library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_library == nullptr) {
+        m_library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);  // once, however many objects are made
+    }
     if (m_library == nullptr) {
         const char* why = dlerror();
         m_error = "cannot load " + libraryPath + ": " + (why != nullptr ? why : "?");

@@ -20,7 +20,8 @@ public:
     DriverLoader& operator=(const DriverLoader&) = delete;
 
     // entryName: the ASIO list entry (Windows) ; libraryPath: the shared
-    // library (elsewhere). Null and a message in error() on failure.
+    // library (elsewhere). Null and a message in error() on failure. May be
+    // called again for a new object (a host's answer to a reset request).
     IASIO* Create(const std::string& entryName, const std::string& libraryPath);
     const std::string& error() const { return m_error; }
 

@@ -6,6 +6,9 @@ int ExitStatusOf(const RunOutcome& outcome) {
     if (!outcome.sessionRan || outcome.outputLost) {
         return kExitFailed;
     }
+    if (outcome.interrupted) {
+        return kExitInterrupted;
+    }
     if (outcome.missedHalves > 0 && !outcome.allowLoss) {
         return kExitLoss;
     }

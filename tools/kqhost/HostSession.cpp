@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/kqhost/AsioErrorText.h"
 #include "tools/kqhost/TestTone.h"
 
 namespace kq::host {
@@ -33,9 +34,6 @@ ASIOCallbacks g_callbacks = {BufferSwitchTrampoline, RateChangedTrampoline, Mess
 
 // Figures kept per switch, at most (the rest of a long run is not sampled).
 constexpr std::size_t kMostSamples = std::size_t{1} << 20;
-// The ring holds this much audio, and never fewer than kFewestSlots halves.
-constexpr double kRingSeconds = 0.5;
-constexpr std::size_t kFewestSlots = 8;
 constexpr auto kLoopPause = std::chrono::milliseconds(10);
 
 int64_t NowNs() {
@@ -46,13 +44,16 @@ int64_t NowNs() {
 
 uint64_t Join(const ASIOSamples& s) { return (static_cast<uint64_t>(s.hi) << 32) | s.lo; }
 
+int32_t WidthOf(int32_t type) { return type == ASIOSTInt32LSB ? 4 : type == ASIOSTInt24LSB ? 3 : 2; }
+
 }  // namespace
 
-HostSession::HostSession(IASIO* driver, const DeviceWatch* watch) : m_driver(driver), m_watch(watch) {
+HostSession::HostSession(DriverFactory create, const DeviceWatch* watch) : m_create(std::move(create)), m_watch(watch) {
     g_session = this;
 }
 
 HostSession::~HostSession() {
+    CloseDriver();
     if (g_session == this) {
         g_session = nullptr;
     }
@@ -82,21 +83,26 @@ void HostSession::OnBufferSwitch(int32_t index) {
     const int64_t now = NowNs();
     if (m_watch != nullptr) {
         const DeviceFigures figures = m_watch->Signal();
-        if (figures.signalSequence != m_lastSignal && m_wakeCount < m_wakes.size()) {
+        // a signal from before this segment's start is another owner's, or
+        // this host's from before a reset: no wake of this switch
+        const bool ours = figures.lastSignalNs >= m_signalsFromNs.load(std::memory_order_relaxed);
+        if (ours && figures.signalSequence != m_lastSignal.load(std::memory_order_relaxed) &&
+            m_wakeCount < m_wakes.size()) {
             m_wakes[m_wakeCount++] = static_cast<double>(now - figures.lastSignalNs) / 1000.0;
         }
-        m_lastSignal = figures.signalSequence;
+        m_lastSignal.store(figures.signalSequence, std::memory_order_relaxed);
     }
     if (m_lastSwitchNs != 0 && m_gapCount < m_gaps.size()) {
         m_gaps[m_gapCount] = static_cast<double>(now - m_lastSwitchNs) / 1000.0;
         m_gapTimes[m_gapCount++] = Since(now);
     }
     m_lastSwitchNs = now;
-    const auto halfBytes = static_cast<std::size_t>(m_bufferSize) * static_cast<std::size_t>(m_width);
-    uint8_t* slot = m_ring != nullptr ? m_ring->Reserve() : nullptr;
+    const auto halfBytes = static_cast<std::size_t>(m_bufferSize) * static_cast<std::size_t>(m_layout.width);
+    HalfRing* ring = m_files.Ring();
+    uint8_t* slot = ring != nullptr ? ring->Reserve() : nullptr;
     // the slot holds the outputs' halves, then the inputs'
     std::size_t outputAt = 0;
-    std::size_t inputAt = static_cast<std::size_t>(m_outputs) * halfBytes;
+    std::size_t inputAt = static_cast<std::size_t>(m_layout.outputs) * halfBytes;
     for (const ASIOBufferInfo& info : m_buffers) {
         auto* half = static_cast<uint8_t*>(info.buffers[index & 1]);
         if (half == nullptr) {
@@ -104,7 +110,7 @@ void HostSession::OnBufferSwitch(int32_t index) {
         }
         std::size_t* at = &inputAt;
         if (info.isInput == ASIOFalse) {
-            FillTone(half, m_bufferSize, m_width, info.channelNum, m_framesDone, m_rate);
+            FillTone(half, m_bufferSize, m_layout.width, info.channelNum, m_framesDone, m_layout.rate);
             at = &outputAt;
         }
         if (slot != nullptr) {
@@ -113,23 +119,52 @@ void HostSession::OnBufferSwitch(int32_t index) {
         }
     }
     if (slot != nullptr) {
-        m_ring->Commit();
+        ring->Commit();
     }
     m_framesDone += static_cast<uint64_t>(m_bufferSize);
     m_lastSwitchSeen.store(now, std::memory_order_relaxed);
     m_switches.fetch_add(1, std::memory_order_release);
 }
 
-bool HostSession::Describe(SessionReport& report, std::string& error) {
-    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
-    int32_t inputs = 0, outputs = 0;
-    double rate = 0;
-    if (m_driver->getChannels(&inputs, &outputs) != ASE_OK ||
-        m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity) != ASE_OK ||
-        m_driver->getSampleRate(&rate) != ASE_OK) {
-        error = "the driver did not describe its channels, buffer sizes or rate";
+bool HostSession::OpenDriver(SessionReport& report, std::string& error) {
+    m_driver = m_create(error);
+    if (m_driver == nullptr) {
+        error = "the driver object could not be made: " + error;
         return false;
     }
+    if (m_driver->init(nullptr) == ASIOFalse) {
+        const std::string message = DriverMessage(*m_driver);
+        error = "init failed: " + (message.empty() ? std::string("the driver gave no reason") : message);
+        return false;
+    }
+    return Describe(report, error);
+}
+
+void HostSession::CloseDriver() {
+    if (m_driver != nullptr) {
+        m_driver->Release();
+        m_driver = nullptr;
+    }
+}
+
+bool HostSession::Describe(SessionReport& report, std::string& error) {
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    Layout layout;
+    ASIOError result = m_driver->getChannels(&layout.inputs, &layout.outputs);
+    const char* call = "getChannels";
+    if (result == ASE_OK) {
+        result = m_driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+        call = "getBufferSize";
+    }
+    if (result == ASE_OK) {
+        result = m_driver->getSampleRate(&layout.rate);
+        call = "getSampleRate";
+    }
+    if (result != ASE_OK) {
+        error = CallFailed(*m_driver, call, result);
+        return false;
+    }
+    const double rate = layout.rate;
     if (!(rate >= kLowestRate && rate <= kHighestRate) || rate != std::floor(rate)) {
         error = "the driver's sample rate " + std::to_string(rate) + " Hz cannot be honoured (whole rates from " +
                 std::to_string(static_cast<int>(kLowestRate)) + " to " +
@@ -141,142 +176,82 @@ bool HostSession::Describe(SessionReport& report, std::string& error) {
                 std::to_string(kLargestBuffer) + " frames)";
         return false;
     }
-    if (inputs < 0 || outputs < 0 || inputs + outputs == 0 || inputs > kMostChannels || outputs > kMostChannels) {
-        error = "the driver's channel counts cannot be honoured (" + std::to_string(inputs) + " in, " +
-                std::to_string(outputs) + " out)";
+    if (layout.inputs < 0 || layout.outputs < 0 || layout.inputs + layout.outputs == 0 ||
+        layout.inputs > kMostChannels || layout.outputs > kMostChannels) {
+        error = "the driver's channel counts cannot be honoured (" + std::to_string(layout.inputs) + " in, " +
+                std::to_string(layout.outputs) + " out)";
         return false;
     }
     ASIOChannelInfo info = {};
     info.channel = 0;
-    info.isInput = outputs > 0 ? ASIOFalse : ASIOTrue;
-    int32_t type = ASIOSTInt16LSB;
+    info.isInput = layout.outputs > 0 ? ASIOFalse : ASIOTrue;
+    layout.sampleType = ASIOSTInt16LSB;
     if (m_driver->getChannelInfo(&info) == ASE_OK) {
-        type = info.type;
+        layout.sampleType = info.type;
     }
-    const int32_t width = type == ASIOSTInt32LSB ? 4 : type == ASIOSTInt24LSB ? 3 : 2;
-    if (m_rate != 0 && (inputs != m_inputs || outputs != m_outputs || width != m_width || rate != m_rate)) {
-        error = "the driver changed its channels, sample type or rate on a reset; the files cannot go on";
+    if (layout.sampleType != ASIOSTInt16LSB && layout.sampleType != ASIOSTInt24LSB &&
+        layout.sampleType != ASIOSTInt32LSB) {
+        error = "the driver's sample type " + std::to_string(layout.sampleType) +
+                " cannot be recorded (Int16LSB, Int24LSB or Int32LSB only)";
         return false;
     }
-    m_inputs = inputs;
-    m_outputs = outputs;
-    m_rate = rate;
-    m_width = width;
-    m_sampleType = type;
+    layout.width = WidthOf(layout.sampleType);
+    m_layout = layout;
     m_bufferSize = preferred;
-    m_periodNs = 1e9 * m_bufferSize / m_rate;
-    report.inputs = m_inputs;
-    report.outputs = m_outputs;
+    m_periodNs = 1e9 * m_bufferSize / m_layout.rate;
+    report.inputs = m_layout.inputs;
+    report.outputs = m_layout.outputs;
     report.bufferSize = m_bufferSize;
-    report.sampleRate = m_rate;
-    report.sampleType = m_sampleType;
+    report.sampleRate = m_layout.rate;
+    report.sampleType = m_layout.sampleType;
     return true;
 }
 
 bool HostSession::CreateBuffers(std::string& error) {
     m_buffers.clear();
-    for (int32_t c = 0; c < m_inputs; ++c) {
+    for (int32_t c = 0; c < m_layout.inputs; ++c) {
         m_buffers.push_back({ASIOTrue, c, {nullptr, nullptr}});
     }
-    for (int32_t c = 0; c < m_outputs; ++c) {
+    for (int32_t c = 0; c < m_layout.outputs; ++c) {
         m_buffers.push_back({ASIOFalse, c, {nullptr, nullptr}});
     }
     const ASIOError created =
         m_driver->createBuffers(m_buffers.data(), static_cast<int32_t>(m_buffers.size()), m_bufferSize, &g_callbacks);
     if (created != ASE_OK) {
-        char text[128] = {};
-        m_driver->getErrorMessage(text);
-        error = "createBuffers failed: " + std::to_string(created) + (text[0] != '\0' ? std::string(": ") + text : "");
+        error = CallFailed(*m_driver, "createBuffers", created);
         return false;
     }
+    m_buffersCreated = true;
     return true;
 }
 
-bool HostSession::OpenFiles(const SessionOptions& options, SessionReport& report, std::string& error) {
-    if (options.outDir.empty()) {
-        return true;
+void HostSession::DisposeBuffers() {
+    if (m_buffersCreated) {
+        m_driver->disposeBuffers();
+        m_buffersCreated = false;
     }
-    if (!MakeRing(error)) {
-        return false;
-    }
-#if defined(_WIN32)
-    const std::string folder = options.outDir + "\\";
-#else
-    const std::string folder = options.outDir + "/";
-#endif
-    const auto open = [&](std::unique_ptr<WavWriter>& writer, const char* name, int32_t channels) {
-        if (channels == 0) {
-            return true;
-        }
-        writer = std::make_unique<WavWriter>(options.riffLimit);
-        if (!writer->Open(folder + name, static_cast<uint32_t>(m_rate), static_cast<uint32_t>(m_width),
-                          static_cast<uint32_t>(channels))) {
-            error = writer->error();
-            return false;
-        }
-        report.wavFiles.push_back(writer->path());
-        return true;
-    };
-    if (!open(m_played, "played.wav", m_outputs) || !open(m_recorded, "recorded.wav", m_inputs)) {
-        return false;
-    }
-    return true;
+    m_buffers.clear();
 }
 
-bool HostSession::MakeRing(std::string& error) {
-    const auto halfBytes = static_cast<std::size_t>(m_bufferSize) * static_cast<std::size_t>(m_width);
-    const std::size_t slotBytes = static_cast<std::size_t>(m_inputs + m_outputs) * halfBytes;
-    std::size_t slots = std::max(kFewestSlots, static_cast<std::size_t>(std::ceil(kRingSeconds * 1e9 / m_periodNs)));
-    slots = std::min(slots, kMostRingBytes / slotBytes);
-    if (slots < kFewestSlots) {
-        error = "a buffer of every channel is too large to keep (" + std::to_string(slotBytes) + " bytes a half)";
+bool HostSession::OpenFiles(SessionReport& report, std::string& error) {
+    OutputLayout entry;
+    entry.seconds = m_firstStartNs != 0 ? Since(NowNs()) : 0.0;
+    entry.description = LayoutText(m_layout);
+    const int number = static_cast<int>(report.layouts.size()) + 1;
+    if (!m_options.outDir.empty() && !m_files.Open(m_options.outDir, number, m_layout, m_bufferSize,
+                                                   m_options.riffLimit, entry.files, error)) {
         return false;
     }
-    m_ring = std::make_unique<HalfRing>(slots, slotBytes);
-    m_interleaved.assign(static_cast<std::size_t>(std::max(m_inputs, m_outputs)) * halfBytes, 0);
+    report.layouts.push_back(entry);
     return true;
-}
-
-void HostSession::Drain(SessionReport& report) {
-    if (m_ring == nullptr) {
-        return;
-    }
-    const auto halfBytes = static_cast<std::size_t>(m_bufferSize) * static_cast<std::size_t>(m_width);
-    const auto width = static_cast<std::size_t>(m_width);
-    const auto frames = static_cast<std::size_t>(m_bufferSize);
-    while (const uint8_t* slot = m_ring->Peek()) {
-        const auto write = [&](WavWriter* writer, const uint8_t* first, int32_t channels) {
-            if (writer == nullptr || writer->Failed()) {
-                return;
-            }
-            const auto count = static_cast<std::size_t>(channels);
-            for (std::size_t c = 0; c < count; ++c) {
-                const uint8_t* half = first + c * halfBytes;
-                for (std::size_t f = 0; f < frames; ++f) {
-                    std::memcpy(&m_interleaved[(f * count + c) * width], half + f * width, width);
-                }
-            }
-            if (!writer->Append(m_interleaved.data(), frames * count * width) && report.outputError.empty()) {
-                report.outputError = writer->error();
-            }
-        };
-        write(m_played.get(), slot, m_outputs);
-        write(m_recorded.get(), slot + static_cast<std::size_t>(m_outputs) * halfBytes, m_inputs);
-        m_ring->Release();
-    }
 }
 
 void HostSession::CloseFiles(SessionReport& report) {
-    for (WavWriter* writer : {m_played.get(), m_recorded.get()}) {
-        if (writer != nullptr && !writer->Close() && report.outputError.empty()) {
-            report.outputError = writer->error();
-        }
-    }
-    if (m_ring != nullptr && m_ring->Dropped() > 0) {
-        report.outputHalvesDropped = m_ring->Dropped();
-        if (report.outputError.empty()) {
-            report.outputError = "the files fell behind: " + std::to_string(m_ring->Dropped()) + " halves not written";
-        }
+    m_files.Close(report.outputError);
+    report.outputHalvesDropped = m_files.DroppedHalves();
+    if (report.outputHalvesDropped > 0 && report.outputError.empty()) {
+        report.outputError =
+            "the files fell behind: " + std::to_string(report.outputHalvesDropped) + " halves not written";
     }
 }
 
@@ -284,57 +259,82 @@ bool HostSession::StartSegment(std::string& error) {
     m_segment = Segment();
     if (m_watch != nullptr) {
         m_segment.before = m_watch->Figures();
-        m_presentAtStart = m_segment.before.presentUnits;
+        if (!m_presentKnown) {
+            m_present = m_segment.before.presentUnits;
+            m_presentKnown = true;
+        }
     }
     m_switchesAtStart = m_switches.load();  // start itself gives one
     m_segment.startNs = NowNs();
     if (m_firstStartNs == 0) {
         m_firstStartNs = m_segment.startNs;
     }
+    m_signalsFromNs.store(m_segment.startNs, std::memory_order_relaxed);
     m_stallReported = false;
     m_lastSwitchSeen = m_segment.startNs;
     const ASIOError started = m_driver->start();
     if (started != ASE_OK) {
-        char text[128] = {};
-        m_driver->getErrorMessage(text);
-        error = "start failed: " + std::to_string(started) + (text[0] != '\0' ? std::string(": ") + text : "");
+        error = CallFailed(*m_driver, "start", started);
         return false;
     }
+    m_streaming = true;
     return true;
 }
 
 void HostSession::StopSegment(SessionReport& report) {
     m_driver->stop();
+    m_streaming = false;
     m_segment.stopNs = NowNs();
     if (m_watch != nullptr) {
         m_segment.after = m_watch->Figures();
+        // no tick since the start, or the last tick's switch came
+        m_segment.lastSwitchArrived = m_segment.after.signalSequence == m_segment.before.signalSequence ||
+                                      m_lastSignal.load(std::memory_order_relaxed) == m_segment.after.signalSequence;
     }
     m_segment.delivered = m_switches.load() - m_switchesAtStart;
     AddSegment(m_segment, m_periodNs, report.loss);
 }
 
 bool HostSession::ResetCycle(SessionReport& report, std::string& error) {
-    m_resetRequested = false;
     Watch(report);  // a unit that went is often why the driver asks
     StopSegment(report);
     const int64_t stopped = m_segment.stopNs;
-    m_driver->disposeBuffers();
-    Drain(report);
-    const int32_t oldSize = m_bufferSize;
-    if (!Describe(report, error) || !CreateBuffers(error)) {
-        error = "after a reset request: " + error;
-        return false;
-    }
-    if (m_bufferSize != oldSize && m_ring != nullptr && !MakeRing(error)) {
-        error = "after a reset request: " + error;
-        return false;
-    }
+    const double oldPeriodNs = m_periodNs;
+    DisposeBuffers();
+    m_resetRequested = false;  // the old object's callbacks are withdrawn
+    m_files.Drain(report.outputError);
+    CloseDriver();
     ++report.resets;
-    report.events.push_back({Since(stopped), "reset request: stopped, disposed, created, started again"});
-    if (!StartSegment(error)) {
+    const Layout oldLayout = m_layout;
+    const int32_t oldSize = m_bufferSize;
+    std::string step;
+    bool ok = OpenDriver(report, error);
+    if (ok && m_layout != oldLayout) {
+        CloseFiles(report);  // complete and closed before the next ones start
+        ok = OpenFiles(report, error);
+        std::string text = "the channel layout changed to " + report.layouts.back().description;
+        text += report.layouts.back().files.empty() ? "" : "; new files";
+        for (const std::string& file : report.layouts.back().files) {
+            text += " " + file;
+        }
+        step = "; " + text;
+    } else if (ok && m_bufferSize != oldSize) {
+        ok = m_files.Resize(m_bufferSize, error);
+    }
+    ok = ok && CreateBuffers(error);
+    if (!ok) {
+        report.events.push_back({Since(stopped), "reset request: stopped, disposed, released the driver object"});
+        error = "after a reset request: " + error;
         return false;
     }
-    AddResetGap(m_segment.startNs - stopped, m_periodNs, report.loss);
+    report.events.push_back(
+        {Since(stopped), "reset request: stopped, disposed, released, created the driver object anew, started again" +
+                             step});
+    if (!StartSegment(error)) {
+        error = "after a reset request: " + error;
+        return false;
+    }
+    AddResetGap(m_segment.startNs - stopped, oldPeriodNs, report.loss);
     return true;
 }
 
@@ -342,18 +342,22 @@ void HostSession::Watch(SessionReport& report) {
     const int64_t now = NowNs();
     if (m_watch != nullptr) {
         const DeviceFigures figures = m_watch->Figures();
-        const uint32_t gone = m_presentAtStart & ~figures.presentUnits;
+        const uint32_t gone = m_present & ~figures.presentUnits;
+        const uint32_t back = figures.presentUnits & ~m_present;
         for (int p = 0; p < 4; ++p) {
+            if ((back & (1u << p)) != 0) {
+                report.events.push_back({Since(now), "unit " + std::to_string(p + 1) + " came back"});
+            }
             if ((gone & (1u << p)) == 0) {
                 continue;
             }
             report.events.push_back({Since(now), "unit " + std::to_string(p + 1) + " dropped out" +
                                                      (p == figures.master ? " (it carried the clock)" : "")});
-            if (p == figures.master && m_segment.masterGoneNs == 0) {
+            if (p == figures.master && m_streaming && m_segment.masterGoneNs == 0) {
                 m_segment.masterGoneNs = now;
             }
         }
-        m_presentAtStart &= figures.presentUnits;
+        m_present = figures.presentUnits;
     }
     const int64_t last = m_lastSwitchSeen.load(std::memory_order_relaxed);
     const double quiet = static_cast<double>(now - last);
@@ -367,14 +371,35 @@ void HostSession::Watch(SessionReport& report) {
     }
 }
 
-bool HostSession::Run(const SessionOptions& options, SessionReport& report, std::string& error) {
-    char text[128] = {};
-    if (m_driver->init(nullptr) == ASIOFalse) {
-        m_driver->getErrorMessage(text);
-        error = std::string("init failed: ") + text;
-        return false;
+void HostSession::Finish(SessionReport& report) {
+    if (m_streaming) {
+        StopSegment(report);
     }
-    if (!Describe(report, error)) {
+    if (m_driver != nullptr && m_buffersCreated) {
+        ASIOSamples position = {};
+        ASIOTimeStamp stamp = {};
+        m_driver->getSamplePosition(&position, &stamp);
+        report.samplePosition = Join(position);
+    }
+    if (m_driver != nullptr) {
+        DisposeBuffers();
+    }
+    CloseFiles(report);
+    CloseDriver();
+    report.resyncRequests = m_resyncs.load();
+    report.callbackGapsMicros.assign(m_gaps.begin(), m_gaps.begin() + static_cast<std::ptrdiff_t>(m_gapCount));
+    report.switchSeconds.assign(m_gapTimes.begin(), m_gapTimes.begin() + static_cast<std::ptrdiff_t>(m_gapCount));
+    report.wakeMicros.assign(m_wakes.begin(), m_wakes.begin() + static_cast<std::ptrdiff_t>(m_wakeCount));
+    report.deviceFigures = m_watch != nullptr;
+    // found at different moments (a stall is dated back to the last switch)
+    std::stable_sort(report.events.begin(), report.events.end(),
+                     [](const SessionEvent& a, const SessionEvent& b) { return a.seconds < b.seconds; });
+}
+
+bool HostSession::Run(const SessionOptions& options, SessionReport& report, std::string& error) {
+    m_options = options;
+    if (!OpenDriver(report, error)) {
+        Finish(report);
         return false;
     }
     const double expectedSwitches = options.seconds * 1e9 / m_periodNs + 64;
@@ -383,12 +408,12 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
     m_gapTimes.assign(samples, 0.0);
     m_wakes.assign(samples, 0.0);
     if (!CreateBuffers(error)) {
+        Finish(report);
         return false;
     }
     m_driver->getLatencies(&report.inputLatency, &report.outputLatency);
-    if (!OpenFiles(options, report, error) || !StartSegment(error)) {
-        m_driver->disposeBuffers();
-        CloseFiles(report);
+    if (!OpenFiles(report, error) || !StartSegment(error)) {
+        Finish(report);
         return false;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -396,8 +421,13 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
     auto nextLine = start;
     bool ok = true;
     while (std::chrono::steady_clock::now() < end) {
+        if (options.interrupted != nullptr && options.interrupted->load()) {
+            report.interrupted = true;
+            report.events.push_back({Since(NowNs()), "interrupted: stopping and closing the files"});
+            break;
+        }
         std::this_thread::sleep_for(kLoopPause);
-        Drain(report);
+        m_files.Drain(report.outputError);
         Watch(report);
         if (m_resetRequested.load() && !ResetCycle(report, error)) {
             ok = false;
@@ -417,26 +447,10 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
             nextLine = now + std::chrono::milliseconds(250);
         }
     }
-    if (ok) {
-        StopSegment(report);
-    } else {
-        m_driver->stop();
-    }
     if (options.progress) {
         std::printf("\n");
     }
-    ASIOSamples position = {};
-    ASIOTimeStamp stamp = {};
-    m_driver->getSamplePosition(&position, &stamp);
-    report.samplePosition = Join(position);
-    m_driver->disposeBuffers();
-    Drain(report);
-    CloseFiles(report);
-    report.resyncRequests = m_resyncs.load();
-    report.callbackGapsMicros.assign(m_gaps.begin(), m_gaps.begin() + static_cast<std::ptrdiff_t>(m_gapCount));
-    report.switchSeconds.assign(m_gapTimes.begin(), m_gapTimes.begin() + static_cast<std::ptrdiff_t>(m_gapCount));
-    report.wakeMicros.assign(m_wakes.begin(), m_wakes.begin() + static_cast<std::ptrdiff_t>(m_wakeCount));
-    report.deviceFigures = m_watch != nullptr;
+    Finish(report);
     return ok;
 }
 

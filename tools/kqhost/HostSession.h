@@ -2,8 +2,9 @@
 // for every channel, a test tone on the outputs, the inputs recorded, both
 // streamed to WAV files while the session runs (through a bounded ring, so
 // memory does not grow with the length), a reset request answered by stop,
-// dispose, create and start, units that drop out reported, and every half
-// not delivered counted (LossReport.h).
+// dispose, release, a new driver object, init, create and start (new files
+// when the channel layout changed), units that drop out or come back
+// reported, and every half not delivered counted (LossReport.h).
 #pragma once
 
 #include <atomic>
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "asio-driver/asio/IAsio.h"
-#include "tools/kqhost/HalfRing.h"
 #include "tools/kqhost/LossReport.h"
+#include "tools/kqhost/SessionFiles.h"
 #include "tools/kqhost/WavWriter.h"
 
 namespace kq::host {
@@ -29,10 +30,17 @@ public:
     virtual DeviceFigures Signal() const { return Figures(); }
 };
 
+// Makes a new driver object holding one reference (the session releases
+// it), or null and why.
+using DriverFactory = std::function<IASIO*(std::string& error)>;
+
 struct SessionOptions {
     double seconds = 3.0;
     std::string outDir;      // empty: no WAV files
     bool progress = true;    // live progress line
+    // Set from outside (a signal handler): the session stops, closes its
+    // files and reports the run as interrupted.
+    const std::atomic<bool>* interrupted = nullptr;
     // Tests: where WAV files turn into RF64.
     uint64_t riffLimit = WavWriter::kRiffLimit;
 };
@@ -43,11 +51,18 @@ constexpr double kLowestRate = 1000;
 constexpr double kHighestRate = 768000;
 constexpr int32_t kLargestBuffer = 65536;
 constexpr int32_t kMostChannels = 1024;
-constexpr std::size_t kMostRingBytes = std::size_t{64} << 20;
 
 struct SessionEvent {
     double seconds;  // since the first start
     std::string text;
+};
+
+
+// One layout of the run and the files its audio went to.
+struct OutputLayout {
+    double seconds = 0;  // since the first start
+    std::string description;
+    std::vector<std::string> files;
 };
 
 struct SessionReport {
@@ -64,17 +79,19 @@ struct SessionReport {
     std::vector<double> switchSeconds;       // when each gap ended, since the first start
     std::vector<double> wakeMicros;          // buffer event signalled -> bufferSwitch entered
     bool deviceFigures = false;              // the device's figures were seen
-    std::vector<SessionEvent> events;        // resets, units gone, stalls
-    std::vector<std::string> wavFiles;
+    std::vector<SessionEvent> events;        // resets, units gone or back, stalls, in time order
+    std::vector<OutputLayout> layouts;       // one per channel layout, in order
+    bool interrupted = false;                // stopped early by SessionOptions::interrupted
     std::string outputError;                 // non-empty: output was lost
     uint64_t outputHalvesDropped = 0;        // halves the writer could not keep up with
 };
 
 class HostSession {
 public:
-    // watch: the device's figures, when known (null otherwise: the loss is
-    // then judged from the time elapsed).
-    HostSession(IASIO* driver, const DeviceWatch* watch);
+    // create: the driver object, made at the start and anew on every reset
+    // request. watch: the device's figures, when known (null otherwise: the
+    // loss is then judged from the time elapsed).
+    HostSession(DriverFactory create, const DeviceWatch* watch);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -88,41 +105,43 @@ public:
     int32_t OnAsioMessage(int32_t selector, int32_t value);
 
 private:
+    // A new driver object, init and its description.
+    bool OpenDriver(SessionReport& report, std::string& error);
+    void CloseDriver();
     bool Describe(SessionReport& report, std::string& error);
     bool CreateBuffers(std::string& error);
-    bool OpenFiles(const SessionOptions& options, SessionReport& report, std::string& error);
-    // The ring for the current format (the audio of kRingSeconds, bounded).
-    bool MakeRing(std::string& error);
+    void DisposeBuffers();
+    // The files of the current layout (none without an output folder).
+    bool OpenFiles(SessionReport& report, std::string& error);
     bool StartSegment(std::string& error);
     void StopSegment(SessionReport& report);
     bool ResetCycle(SessionReport& report, std::string& error);
     void Watch(SessionReport& report);
-    void Drain(SessionReport& report);
     void CloseFiles(SessionReport& report);
+    void Finish(SessionReport& report);
     double Since(int64_t ns) const;
 
-    IASIO* m_driver;
+    DriverFactory m_create;
+    IASIO* m_driver = nullptr;
     const DeviceWatch* m_watch;
+    SessionOptions m_options;
+    bool m_buffersCreated = false;
+    bool m_streaming = false;
+    Layout m_layout;
     std::vector<ASIOBufferInfo> m_buffers;
-    int32_t m_inputs = 0;
-    int32_t m_outputs = 0;
     int32_t m_bufferSize = 0;
-    int32_t m_width = 2;
-    int32_t m_sampleType = 0;
-    double m_rate = 0;
     double m_periodNs = 0;
     int64_t m_firstStartNs = 0;
 
-    // Files: the callback fills the ring; the session's thread writes.
-    std::unique_ptr<HalfRing> m_ring;
-    std::unique_ptr<WavWriter> m_played;
-    std::unique_ptr<WavWriter> m_recorded;
-    std::vector<uint8_t> m_interleaved;
+    // Files: the callback fills their ring; the session's thread writes.
+    SessionFiles m_files;
 
     // Written by the callback.
     uint64_t m_framesDone = 0;
     int64_t m_lastSwitchNs = 0;
-    uint64_t m_lastSignal = 0;
+    std::atomic<uint64_t> m_lastSignal{0};
+    // Only signals stamped from this segment's start on are this host's.
+    std::atomic<int64_t> m_signalsFromNs{0};
     std::vector<double> m_wakes;
     std::vector<double> m_gaps;
     std::vector<double> m_gapTimes;
@@ -135,7 +154,8 @@ private:
 
     Segment m_segment;
     uint64_t m_switchesAtStart = 0;
-    uint32_t m_presentAtStart = 0;
+    uint32_t m_present = 0;  // units seen present (bit p)
+    bool m_presentKnown = false;
     bool m_stallReported = false;
 };
 

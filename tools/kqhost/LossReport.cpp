@@ -12,6 +12,12 @@ uint64_t Halves(int64_t ns, double periodNs) {
 uint64_t Less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 }  // namespace
 
+bool Comparable(const DeviceFigures& before, const DeviceFigures& after) {
+    return before.known && after.known && before.owner == after.owner && after.ticks >= before.ticks &&
+           after.hostLate >= before.hostLate && after.deviceLate >= before.deviceLate &&
+           after.pollFailed >= before.pollFailed && after.skipped >= before.skipped;
+}
+
 void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     const int64_t stop = std::max(s.stopNs, s.startNs);
     const int64_t gone = s.masterGoneNs != 0 ? std::clamp(s.masterGoneNs, s.startNs, stop) : stop;
@@ -19,15 +25,15 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     uint64_t expected = 0;
     uint64_t slack = 0;
     LossCauses counted;
-    if (s.before.known && s.after.known) {
+    if (Comparable(s.before, s.after)) {
         // The start's own switch, then one per tick; the last tick's switch
-        // may still be on its way when stop is called.
-        const uint64_t skipped = s.after.skipped - s.before.skipped;
-        expected = 1 + (s.after.ticks - s.before.ticks) + skipped + unitGone;
-        slack = 1;
-        counted.hostLate = s.after.hostLate - s.before.hostLate;
-        counted.deviceLate = s.after.deviceLate - s.before.deviceLate + skipped;
-        counted.pollFailed = s.after.pollFailed - s.before.pollFailed;
+        // may still be on its way when stop is called, unless it came.
+        const uint64_t skipped = Less(s.after.skipped, s.before.skipped);
+        expected = 1 + Less(s.after.ticks, s.before.ticks) + skipped + unitGone;
+        slack = s.lastSwitchArrived ? 0 : 1;
+        counted.hostLate = Less(s.after.hostLate, s.before.hostLate);
+        counted.deviceLate = Less(s.after.deviceLate, s.before.deviceLate) + skipped;
+        counted.pollFailed = Less(s.after.pollFailed, s.before.pollFailed);
     } else {
         // The time base only: two halves of phase at the ends, and a device
         // clock up to 0.1% off this machine's.
@@ -39,6 +45,7 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     report.expected += expected;
     report.elapsedNs += stop - s.startNs;
     report.delivered += s.delivered;
+    report.deliveredSeconds += static_cast<double>(s.delivered) * periodNs / 1e9;
     report.missed += missed;
     report.causes.hostLate += counted.hostLate;
     report.causes.deviceLate += counted.deviceLate;

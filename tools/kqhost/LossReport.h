@@ -25,6 +25,9 @@ struct DeviceFigures {
     uint64_t signalSequence = 0;
     int master = -1;
     uint32_t presentUnits = 0;  // bit p: unit p is there
+    // Whose clock the counters are of (a process id; 0 when not told).
+    // Counters of two owners are never compared: each counts from its own start.
+    uint32_t owner = 0;
 };
 
 // The figures of a clock record of the simulated device (its ClockStats in
@@ -58,6 +61,7 @@ struct LossReport {
     uint64_t delivered = 0;  // buffer switches the host got
     uint64_t missed = 0;
     int64_t elapsedNs = 0;   // from each start to its stop, and the reset gaps
+    double deliveredSeconds = 0;  // the audio delivered, at each segment's own period
     LossCauses causes;
 };
 
@@ -69,8 +73,14 @@ struct Segment {
     uint64_t delivered = 0;    // switches, the one inside start included
     DeviceFigures before;
     DeviceFigures after;
+    // The host's last switch came for the device's last signal before the
+    // stop: no switch was still on its way, so no half of slack.
+    bool lastSwitchArrived = false;
 };
 
+// Figures of one segment can be compared: both known, of one owner, and no
+// counter went back (else the time elapsed is the reference).
+bool Comparable(const DeviceFigures& before, const DeviceFigures& after);
 void AddSegment(const Segment& segment, double periodNs, LossReport& report);
 // The gap a reset cycle leaves between a stop and the next start.
 void AddResetGap(int64_t gapNs, double periodNs, LossReport& report);

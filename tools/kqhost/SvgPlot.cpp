@@ -13,7 +13,10 @@ namespace kq::host {
 
 namespace {
 
-constexpr double kWidth = 900, kPanel = 260, kLeft = 70, kRight = 20, kTop = 40, kGap = 80;
+constexpr double kWidth = 900, kPanel = 260, kRight = 20, kTop = 40, kGap = 80;
+// The widest a character of the 12-pixel sans-serif font is taken to be, and
+// the space between an axis label and the frame.
+constexpr double kCharWidth = 7.5, kLabelGap = 6, kFewestLeft = 60;
 constexpr int kBins = 60;
 constexpr std::size_t kMostPoints = 1500;
 
@@ -24,28 +27,66 @@ void Text(std::string& svg, double x, double y, const std::string& text, const c
     svg += line;
 }
 
-void Frame(std::string& svg, double top, const std::string& title, const std::string& xLabel, double xMax,
-           const std::string& yLabel, double yMax) {
+struct Tick {
+    double at;  // 0 (the bottom or left) to 1
+    std::string label;
+};
+
+struct Panel {
+    double top;
+    std::string title, xLabel, yLabel;
+    std::vector<Tick> xTicks, yTicks;
+};
+
+double LabelWidth(const std::string& text) { return kCharWidth * static_cast<double>(text.size()); }
+
+// The left margin that holds every y-axis label of the panels.
+double LeftMargin(const std::vector<Panel>& panels) {
+    double widest = 0;
+    for (const Panel& panel : panels) {
+        widest = std::max(widest, LabelWidth(panel.yLabel));
+        for (const Tick& tick : panel.yTicks) {
+            widest = std::max(widest, LabelWidth(tick.label));
+        }
+    }
+    return std::max(kFewestLeft, std::ceil(widest + 2 * kLabelGap));
+}
+
+void Frame(std::string& svg, const Panel& panel, double left) {
     char line[512];
     std::snprintf(line, sizeof line,
-                  "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='none' stroke='#444'/>\n", kLeft, top,
-                  kWidth - kLeft - kRight, kPanel);
+                  "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='none' stroke='#444'/>\n", left, panel.top,
+                  kWidth - left - kRight, kPanel);
     svg += line;
-    Text(svg, kLeft, top - 10, title);
-    Text(svg, kWidth - kRight, top + kPanel + 32, xLabel, "end");
-    Text(svg, kLeft - 6, top + 12, yLabel, "end");
-    char number[64];
-    std::snprintf(number, sizeof number, "%.4g", xMax);
-    Text(svg, kWidth - kRight, top + kPanel + 16, number, "end");
-    Text(svg, kLeft, top + kPanel + 16, "0", "middle");
-    std::snprintf(number, sizeof number, "%.4g", yMax);
-    Text(svg, kLeft - 6, top + 28, number, "end");
+    Text(svg, left, panel.top - 10, panel.title);
+    Text(svg, kWidth - kRight, panel.top + kPanel + 32, panel.xLabel, "end");
+    Text(svg, left - kLabelGap, panel.top - 10, panel.yLabel, "end");
+    for (const Tick& tick : panel.xTicks) {
+        Text(svg, left + (kWidth - left - kRight) * tick.at, panel.top + kPanel + 16, tick.label,
+             tick.at >= 1 ? "end" : "middle");
+    }
+    for (const Tick& tick : panel.yTicks) {
+        Text(svg, left - kLabelGap, panel.top + kPanel - kPanel * tick.at + 4, tick.label, "end");
+    }
+}
+
+// Log-count height of a bar: a single switch still shows beside thousands.
+double LogHeight(std::size_t count, std::size_t most) {
+    return count == 0 ? 0.0 : std::log10(1.0 + static_cast<double>(count)) / std::log10(1.0 + static_cast<double>(most));
+}
+
+// An axis label: a plain number (never an exponent), fewer decimals the larger it is.
+std::string PlainNumber(double value) {
+    const double magnitude = std::fabs(value);
+    const int decimals = magnitude >= 100 || magnitude == 0 ? 0 : magnitude >= 10 ? 1 : magnitude >= 1 ? 2 : 3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 }  // namespace
 
 bool WriteSvgPlot(const std::string& path, const SessionReport& report, std::string& error) {
-    const double plotWidth = kWidth - kLeft - kRight;
     const double height = kTop + 2 * kPanel + kGap + 50;
     std::string svg;
     char line[512];
@@ -63,18 +104,18 @@ bool WriteSvgPlot(const std::string& path, const SessionReport& report, std::str
         const auto bin = static_cast<std::size_t>(std::clamp(w / wakeMax * kBins, 0.0, kBins - 1.0));
         ++bins[bin];
     }
-    const double most = static_cast<double>(std::max<std::size_t>(1, *std::max_element(bins.begin(), bins.end())));
-    Frame(svg, kTop,
-          report.wakeMicros.empty() ? "wake-to-callback: not measured (needs the simulated device's figures)"
-                                    : "wake-to-callback (" + bench::Format(wake) + ")",
-          "microseconds", wakeMax, "switches", most);
-    for (int b = 0; b < kBins; ++b) {
-        const double h = kPanel * static_cast<double>(bins[static_cast<std::size_t>(b)]) / most;
-        std::snprintf(line, sizeof line, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#3a6ea5'/>\n",
-                      kLeft + plotWidth * b / kBins, kTop + kPanel - h, plotWidth / kBins - 1, h);
-        svg += line;
+    const std::size_t most = std::max<std::size_t>(1, *std::max_element(bins.begin(), bins.end()));
+    Panel histogram;
+    histogram.top = kTop;
+    histogram.title = report.wakeMicros.empty()
+                          ? "wake-to-callback: not measured (needs the simulated device's figures)"
+                          : "wake-to-callback (" + bench::Format(wake) + "); switches on a log scale";
+    histogram.xLabel = "microseconds";
+    histogram.yLabel = "switches";
+    histogram.xTicks = {{0, "0"}, {1, PlainNumber(wakeMax)}};
+    for (std::size_t power = 1; power <= most; power *= 10) {
+        histogram.yTicks.push_back({LogHeight(power, most), std::to_string(power)});
     }
-
     // switch intervals over time; the points are the largest of each stretch
     const double top = kTop + kPanel + kGap;
     const std::vector<double>& gaps = report.callbackGapsMicros;
@@ -82,11 +123,25 @@ bool WriteSvgPlot(const std::string& path, const SessionReport& report, std::str
     const double last = report.switchSeconds.empty() ? 1.0 : std::max(1e-3, report.switchSeconds.back());
     const double gapMax = std::max(periodMicros * 3, gaps.empty() ? 1.0 : *std::max_element(gaps.begin(), gaps.end()));
     const std::size_t stride = std::max<std::size_t>(1, gaps.size() / kMostPoints);
-    Frame(svg, top,
-          "switch intervals (period " + std::to_string(static_cast<int>(periodMicros)) +
-              " us; red: after missed halves; missed halves " + std::to_string(report.loss.missed) + ")",
-          "seconds", last, "us", gapMax);
-    std::snprintf(line, sizeof line, "<line x1='%.1f' x2='%.1f' y1='%.1f' y2='%.1f' stroke='#aaa'/>\n", kLeft,
+    Panel intervals;
+    intervals.top = top;
+    intervals.title = "switch intervals (period " + PlainNumber(periodMicros) +
+                      " us; red: after missed halves; missed halves " + std::to_string(report.loss.missed) + ")";
+    intervals.xLabel = "seconds";
+    intervals.yLabel = "us";
+    intervals.xTicks = {{0, "0"}, {1, PlainNumber(last)}};
+    intervals.yTicks = {{0, "0"}, {periodMicros / gapMax, PlainNumber(periodMicros)}, {1, PlainNumber(gapMax)}};
+    const double left = LeftMargin({histogram, intervals});
+    const double plotWidth = kWidth - left - kRight;
+    Frame(svg, histogram, left);
+    for (int b = 0; b < kBins; ++b) {
+        const double h = kPanel * LogHeight(bins[static_cast<std::size_t>(b)], most);
+        std::snprintf(line, sizeof line, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='#3a6ea5'/>\n",
+                      left + plotWidth * b / kBins, kTop + kPanel - h, plotWidth / kBins - 1, h);
+        svg += line;
+    }
+    Frame(svg, intervals, left);
+    std::snprintf(line, sizeof line, "<line x1='%.1f' x2='%.1f' y1='%.1f' y2='%.1f' stroke='#aaa'/>\n", left,
                   kWidth - kRight, top + kPanel - kPanel * periodMicros / gapMax,
                   top + kPanel - kPanel * periodMicros / gapMax);
     svg += line;
@@ -97,7 +152,7 @@ bool WriteSvgPlot(const std::string& path, const SessionReport& report, std::str
         }
         const bool missed = periodMicros > 0 && gaps[worst] > 1.5 * periodMicros;
         std::snprintf(line, sizeof line, "<circle cx='%.1f' cy='%.1f' r='%s' fill='%s'/>\n",
-                      kLeft + plotWidth * report.switchSeconds[worst] / last,
+                      left + plotWidth * report.switchSeconds[worst] / last,
                       top + kPanel - kPanel * std::min(gaps[worst], gapMax) / gapMax, missed ? "3" : "1.2",
                       missed ? "#d62728" : "#333");
         svg += line;

@@ -2,6 +2,9 @@
 // host does, creates buffers for every channel, plays a test tone on the
 // outputs, records the inputs for --seconds N, shows a live progress line,
 // writes played.wav and recorded.wav into --out DIR and prints a report.
+// A reset request is answered as hosts do, with a new driver object; a new
+// channel layout goes on into new files. Ctrl-C stops the run with its files
+// complete.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "tools/kqhost/DriverLoader.h"
 #include "tools/kqhost/ExitStatus.h"
 #include "tools/kqhost/HostSession.h"
+#include "tools/kqhost/Interrupt.h"
 #include "tools/kqhost/OutputFolder.h"
 #include "tools/kqhost/SharedViewWatch.h"
 #include "tools/kqhost/SvgPlot.h"
@@ -33,7 +37,7 @@ void Usage() {
                  "  --allow-loss     exit 0 even when halves were missed\n"
                  "  --scenario FILE  simulated-device scenario (sets KQ_SIMULATED_DEVICE)\n"
                  "  --driver LIBRARY the driver's shared library (not on Windows, where the ASIO list is used)\n"
-                 "exit: 0 clean, 1 failed or output lost, 2 usage, 3 halves missed\n");
+                 "exit: 0 clean, 1 failed or output lost, 2 usage, 3 halves missed, 4 interrupted\n");
 }
 
 void SetScenario(const std::string& file) {
@@ -50,7 +54,7 @@ void PrintLoss(const kq::host::SessionReport& report) {
     const kq::host::LossCauses& c = loss.causes;
     std::printf("halves: %llu expected, %llu delivered (%.3f s of audio in %.3f s)\n",
                 static_cast<unsigned long long>(loss.expected), static_cast<unsigned long long>(loss.delivered),
-                report.sampleRate > 0 ? static_cast<double>(loss.delivered) * report.bufferSize / report.sampleRate : 0.0,
+                loss.deliveredSeconds,
                 static_cast<double>(loss.elapsedNs) / 1e9);
     std::printf("missed halves: %llu", static_cast<unsigned long long>(loss.missed));
     if (report.deviceFigures) {
@@ -64,19 +68,6 @@ void PrintLoss(const kq::host::SessionReport& report) {
                     static_cast<unsigned long long>(c.reset), static_cast<unsigned long long>(c.unattributed));
     }
     std::printf("\n");
-}
-
-const char* TypeName(int32_t type) {
-    switch (type) {
-    case ASIOSTInt32LSB:
-        return "Int32LSB";
-    case ASIOSTInt24LSB:
-        return "Int24LSB";
-    case ASIOSTInt16LSB:
-        return "Int16LSB";
-    default:
-        return "other";
-    }
 }
 
 }  // namespace
@@ -126,8 +117,9 @@ int main(int argc, char** argv) {
         return kq::host::kExitFailed;
     }
 
+    constexpr const char* kEntryName = "KQ-51 53";
     kq::host::DriverLoader loader;
-    IASIO* driver = loader.Create("KQ-51 53", library);
+    IASIO* driver = loader.Create(kEntryName, library);
     if (driver == nullptr) {
         std::fprintf(stderr, "kqhost: %s\n", loader.error().c_str());
         return kq::host::kExitFailed;
@@ -147,13 +139,23 @@ int main(int argc, char** argv) {
         watch = std::make_unique<kq::host::SharedViewWatch>(*view);
     }
 
+    // The session takes the first object, and makes a new one on every reset request.
+    IASIO* first = driver;
+    const kq::host::DriverFactory create = [&](std::string& why) -> IASIO* {
+        IASIO* made = first != nullptr ? first : loader.Create(kEntryName, library);
+        first = nullptr;
+        if (made == nullptr) {
+            why = loader.error();
+        }
+        return made;
+    };
+    options.interrupted = &kq::host::InstallInterruptHandlers();
     kq::host::SessionReport report;
     bool ok = false;
     {
-        kq::host::HostSession session(driver, watch.get());
+        kq::host::HostSession session(create, watch.get());
         ok = session.Run(options, report, error);
     }
-    driver->Release();
     if (!ok) {
         std::fprintf(stderr, "kqhost: %s\n", error.c_str());
         if (report.loss.expected == 0) {
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
     }
 
     const auto gaps = kq::bench::Summarise(report.callbackGapsMicros);
-    std::printf("channels: %d in, %d out, %s\n", report.inputs, report.outputs, TypeName(report.sampleType));
+    std::printf("channels: %d in, %d out, %s\n", report.inputs, report.outputs,
+                kq::host::SampleTypeName(report.sampleType));
     std::printf("sample rate: %.0f Hz\n", report.sampleRate);
     std::printf("buffer size: %d frames (%.2f ms)\n", report.bufferSize, 1000.0 * report.bufferSize / report.sampleRate);
     std::printf("latencies: input %d frames, output %d frames\n", report.inputLatency, report.outputLatency);
@@ -184,11 +187,16 @@ int main(int argc, char** argv) {
     outcome.sessionRan = ok;
     outcome.missedHalves = report.loss.missed;
     outcome.allowLoss = allowLoss;
-    if (report.outputError.empty()) {
-        for (const auto& file : report.wavFiles) {
-            std::printf("wrote %s\n", file.c_str());
+    outcome.interrupted = report.interrupted;
+    for (std::size_t n = 0; n < report.layouts.size(); ++n) {
+        const kq::host::OutputLayout& layout = report.layouts[n];
+        std::printf("layout %zu from %.3f s: %s%s", n + 1, layout.seconds, layout.description.c_str(),
+                    layout.files.empty() ? "\n" : "; files:");
+        for (std::size_t f = 0; f < layout.files.size(); ++f) {
+            std::printf(" %s%s", layout.files[f].c_str(), f + 1 < layout.files.size() ? "," : "\n");
         }
-    } else {
+    }
+    if (!report.outputError.empty()) {
         std::fprintf(stderr, "kqhost: output lost: %s\n", report.outputError.c_str());
         outcome.outputLost = true;
     }
@@ -201,6 +209,10 @@ int main(int argc, char** argv) {
         }
     }
     const int status = kq::host::ExitStatusOf(outcome);
+    kq::host::InterruptHandled();
+    if (report.interrupted) {
+        std::fprintf(stderr, "kqhost: the run was interrupted; the files hold what came until then\n");
+    }
     if (status == kq::host::kExitLoss) {
         std::fprintf(stderr, "kqhost: %llu halves were missed\n", static_cast<unsigned long long>(report.loss.missed));
     } else if (status == kq::host::kExitClean && report.loss.missed > 0) {

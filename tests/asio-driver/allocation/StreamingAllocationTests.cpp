@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "asio-driver/driver/AsioOurs.h"
+#include "diagnostics/LogHome.h"
 #include "support/SimulatedUnits.h"
 #include "support/Streaming.h"
 #include "support/TestHost.h"
@@ -49,7 +50,11 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace kq::asio {
 namespace {
 
-TEST(StreamingPath, AllocatesNothing) {
+// Streams a few hundred halves; the allocations of the notification thread
+// from its first buffer switch on. The host asks for the sample position and
+// says its output is ready from inside its callback, as hosts do.
+uint64_t StreamingAllocations() {
+    g_countedAllocations = 0;
     test::InstalledDevice installed(test::ShapedScenario({0, 1, 2}));
     AsioOurs driver(nullptr);
     test::TestHost host;
@@ -57,17 +62,32 @@ TEST(StreamingPath, AllocatesNothing) {
     host.onSwitch = [&](int, int32_t) {
         if (std::this_thread::get_id() != hostThread) {
             t_counted = true;  // the notification thread, from here on
+            ASIOSamples position{};
+            ASIOTimeStamp stamp{};
+            driver.getSamplePosition(&position, &stamp);
+            driver.outputReady();
         }
     };
     std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
-    ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
+    EXPECT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
                                    test::ScaledSizes(driver).preferredSize, host.Callbacks()),
               ASE_OK);
-    ASSERT_EQ(driver.start(), ASE_OK);
-    ASSERT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 200; }));
-    ASSERT_EQ(driver.stop(), ASE_OK);
-    EXPECT_EQ(g_countedAllocations.load(), 0u);
+    EXPECT_EQ(driver.start(), ASE_OK);
+    EXPECT_TRUE(test::StreamDelivers([&] { return host.Switches() >= 200; }));
+    EXPECT_EQ(driver.stop(), ASE_OK);
     EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+    return g_countedAllocations.load();
+}
+
+TEST(StreamingPath, AllocatesNothing) { EXPECT_EQ(StreamingAllocations(), 0u); }
+
+// With the diagnostic log on, the streaming path only fills records of a ring
+// made beforehand.
+TEST(StreamingPath, AllocatesNothingWithTheDiagnosticLogOn) {
+    test::LogHome home;
+    home.SwitchOn();
+    EXPECT_EQ(StreamingAllocations(), 0u);
+    EXPECT_FALSE(test::LogHome::Lines(home.LogPath()).empty());
 }
 
 }  // namespace
