@@ -72,8 +72,7 @@ void AsioOurs::AnnounceSet() {
 AsioOurs::~AsioOurs() {
     // As a host would end a session; both answer with an error code when
     // there is nothing to stop or dispose.
-    stop();
-    disposeBuffers();
+    StopAndDisposeForRelease();
     m_thread.CloseDeviceSet();
     diag::CloseSession();  // the last one ends the log's writer
 }

@@ -140,6 +140,7 @@ private:
     ASIOError createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                                     ASIOCallbacks* callbacks);
     ASIOError disposeBuffersUntraced();
+    void StopAndDisposeForRelease();
     ASIOError futureUntraced(int32_t selector);
     void AnnounceSet();
     // After a failed createBuffers or start: when the kernel driver refused

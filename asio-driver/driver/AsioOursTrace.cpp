@@ -42,6 +42,22 @@ ASIOError AsioOurs::stop() {
     return result;
 }
 
+// The release ends what the host left running or made; those are not the
+// host's calls, so the log says what the release did instead.
+void AsioOurs::StopAndDisposeForRelease() {
+    const bool wasRunning = m_running.load() != 0;
+    const bool hadBuffers = m_bufferSize != 0;
+    stopUntraced();
+    if (wasRunning && diag::On()) {
+        diag::Call("release: the host left the stream running; stopped");
+        m_streamTrace.PostSummary();
+    }
+    disposeBuffersUntraced();
+    if (hadBuffers) {
+        diag::Call("release: the host left its buffers; disposed");
+    }
+}
+
 ASIOError AsioOurs::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
     const ASIOError result = getChannelsUntraced(numInputChannels, numOutputChannels);
     diag::Call("getChannels() = %s, %d inputs, %d outputs", AsioErrorName(result), Value(numInputChannels),
