@@ -200,8 +200,8 @@ TEST(HostSession, EventsAreReportedInTimeOrder) {
         texts.push_back(e.text);
     }
     const auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
-    EXPECT_LT(at("no buffer switch since then"), at("unit 2 dropped out")) << ::testing::PrintToString(texts);
-    EXPECT_LT(at("unit 2 dropped out"), static_cast<std::ptrdiff_t>(texts.size()));
+    EXPECT_LT(at("no buffer switch since then"), at("unit 1 dropped out")) << ::testing::PrintToString(texts);
+    EXPECT_LT(at("unit 1 dropped out"), static_cast<std::ptrdiff_t>(texts.size()));
 }
 
 TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
@@ -209,7 +209,7 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
         int position;
         const char* event;
     };
-    const Leaving cases[] = {{0, "unit 1 dropped out (it carried the clock)"}, {1, "unit 2 dropped out"}};
+    const Leaving cases[] = {{0, "unit 0 dropped out (it carried the clock)"}, {1, "unit 1 dropped out"}};
     for (const Leaving& c : cases) {
         SCOPED_TRACE(c.event);
         InstalledDevice installed(TwoUnits());
@@ -264,7 +264,7 @@ TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
         }
     }
     const auto& events = run.report.events;
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SessionEvent& e) { return e.text == "unit 2 came back"; }));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SessionEvent& e) { return e.text == "unit 1 came back"; }));
 }
 
 TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {

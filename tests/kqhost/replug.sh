@@ -42,7 +42,7 @@ kill -INT "$pid"
 wait "$pid"
 status=$?
 [ "$status" -eq 4 ] || fail "exit $status (expected 4)"
-for text in "unit 2 dropped out" "unit 2 came back" "layout 2 from .*: 2 in, 2 out" "layout 3 from .*: 4 in, 4 out"; do
+for text in "unit 1 dropped out" "unit 1 came back" "layout 2 from .*: 2 in, 2 out" "layout 3 from .*: 4 in, 4 out"; do
     grep -q "$text" "$dir/log" || fail "the report does not say '$text'"
 done
 for n in "" -2 -3; do

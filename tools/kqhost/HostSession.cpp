@@ -346,12 +346,12 @@ void HostSession::Watch(SessionReport& report) {
         const uint32_t back = figures.presentUnits & ~m_present;
         for (int p = 0; p < 4; ++p) {
             if ((back & (1u << p)) != 0) {
-                report.events.push_back({Since(now), "unit " + std::to_string(p + 1) + " came back"});
+                report.events.push_back({Since(now), "unit " + std::to_string(p) + " came back"});
             }
             if ((gone & (1u << p)) == 0) {
                 continue;
             }
-            report.events.push_back({Since(now), "unit " + std::to_string(p + 1) + " dropped out" +
+            report.events.push_back({Since(now), "unit " + std::to_string(p) + " dropped out" +
                                                      (p == figures.master ? " (it carried the clock)" : "")});
             if (p == figures.master && m_streaming && m_segment.masterGoneNs == 0) {
                 m_segment.masterGoneNs = now;
