@@ -47,6 +47,11 @@ const ControlCodeInfo* FindControlCode(uint32_t code) {
     return nullptr;
 }
 
+const char* ControlCodeName(uint32_t code) {
+    const ControlCodeInfo* info = FindControlCode(code);
+    return info != nullptr ? info->name : "unknown control code";
+}
+
 SettingsRecord::SettingsRecord()
     : rateEntries{},
       optionA(0),

@@ -90,6 +90,8 @@ constexpr std::size_t kControlCodeCount = 20;
 extern const ControlCodeInfo kControlCodes[kControlCodeCount];
 // The row of a code, or null for a code outside the contract.
 const ControlCodeInfo* FindControlCode(uint32_t code);
+// The code's name ("IOCTL_KQWDM_GET_BUFFER_STATE"), or "unknown control code".
+const char* ControlCodeName(uint32_t code);
 
 // ---- event handles inside records ------------------------------------------
 

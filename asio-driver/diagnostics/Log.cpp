@@ -9,7 +9,7 @@
 
 #include "asio-driver/diagnostics/LogConstants.h"
 #include "asio-driver/diagnostics/LogWriter.h"
-#include "kernel-interface/ControlCodeNames.h"
+#include "kernel-interface/KqwdmInterface.h"
 #include "platform/DeviceIo.h"
 #include "platform/LogFile.h"
 #include "platform/Platform.h"

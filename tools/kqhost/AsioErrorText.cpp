@@ -2,27 +2,11 @@
 
 #include <cstring>
 
+#include "asio-driver/asio/AsioErrorNames.h"
+
 namespace kq::host {
 
 namespace {
-
-struct ErrorName {
-    ASIOError code;
-    const char* name;
-    const char* meaning;
-};
-
-constexpr ErrorName kErrorNames[] = {
-    {ASE_OK, "ASE_OK", "success"},
-    {ASE_SUCCESS, "ASE_SUCCESS", "success"},
-    {ASE_NotPresent, "ASE_NotPresent", "no hardware present"},
-    {ASE_HWMalfunction, "ASE_HWMalfunction", "the hardware is malfunctioning"},
-    {ASE_InvalidParameter, "ASE_InvalidParameter", "an invalid parameter"},
-    {ASE_InvalidMode, "ASE_InvalidMode", "not allowed in the driver's present state"},
-    {ASE_SPNotAdvancing, "ASE_SPNotAdvancing", "the sample position does not advance"},
-    {ASE_NoClock, "ASE_NoClock", "no clock"},
-    {ASE_NoMemory, "ASE_NoMemory", "not enough memory"},
-};
 
 // Room for the message, with a margin past the 124 characters a driver may write.
 constexpr std::size_t kMessageBytes = 256;
@@ -30,10 +14,8 @@ constexpr std::size_t kMessageBytes = 256;
 }  // namespace
 
 std::string AsioErrorText(ASIOError code) {
-    for (const ErrorName& e : kErrorNames) {
-        if (e.code == code) {
-            return std::to_string(code) + " " + e.name + " (" + e.meaning + ")";
-        }
+    if (const AsioErrorEntry* e = FindAsioError(code)) {
+        return std::to_string(code) + " " + e->name + " (" + e->meaning + ")";
     }
     return std::to_string(code) + " (not an ASIO error code)";
 }

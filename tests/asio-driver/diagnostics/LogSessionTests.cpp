@@ -15,8 +15,8 @@
 
 #include "asio-driver/diagnostics/Log.h"
 #include "asio-driver/driver/AsioOurs.h"
-#include "kernel-interface/ControlCodeNames.h"
 #include "diagnostics/LogHome.h"
+#include "kernel-interface/KqwdmInterface.h"
 #include "platform/posix/PosixHandles.h"
 #include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
