@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -97,8 +99,10 @@ struct Outcome {
 
 // Runs a session; `during` runs on a thread of its own once the device has
 // ticked five times (50 ms into a run of several hundred).
+// `endWhenDone`, when given, is set once `during` has returned (or could not
+// run), and ends a session that waits for it.
 Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std::function<void()>& during = {},
-                   Watching watching = {}) {
+                   Watching watching = {}, std::atomic<bool>* endWhenDone = nullptr) {
     // with a stall, `during` runs once the stall has begun
     SimWatch watch(installed.Device());
     watch.stallOnce = watching.stallMs > 0;
@@ -115,6 +119,9 @@ Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std
             EXPECT_TRUE(ticking) << "the device never ticked five times";
             if (ticking) {
                 during();
+            }
+            if (endWhenDone != nullptr) {
+                *endWhenDone = true;
             }
         });
     }
@@ -138,6 +145,41 @@ Outcome RunSession(InstalledDevice& installed, SessionOptions options, const std
                                [](const SessionEvent& a, const SessionEvent& b) { return a.seconds < b.seconds; }))
         << "the events are not in time order";
     return run;
+}
+
+// A session that ends (as if interrupted) once `during` has acted and the
+// device has since shown `settled`: what a test looks at then exists, however
+// slow the machine, and no session length has to be guessed.
+Outcome RunUntilSettled(InstalledDevice& installed, const std::function<void()>& during,
+                        const std::function<bool()>& settled, SessionOptions options = {}, Watching watching = {}) {
+    std::atomic<bool> done{false};
+    options.seconds = 3600;
+    options.interrupted = &done;
+    Outcome run = RunSession(
+        installed, options,
+        [&] {
+            during();
+            EXPECT_TRUE(asio::test::StreamDelivers(settled)) << "the device never showed the state the test waits for";
+        },
+        watching, &done);
+    EXPECT_TRUE(run.report.interrupted);
+    return run;
+}
+
+// True once unit `position` has been handed `maps` mappings in all and has
+// since recorded a few more input halves: the driver object made last streams.
+std::function<bool()> StreamsWithMapping(InstalledDevice& installed, int position, std::size_t maps) {
+    auto since = std::make_shared<uint64_t>(UINT64_MAX);
+    return [&installed, position, maps, since] {
+        if (installed.Count(position, kqwdm::IOCTL_KQWDM_MAP_BUFFER) < maps) {
+            return false;
+        }
+        const uint64_t written = installed.Device().Unit(position).halvesWritten;
+        if (*since == UINT64_MAX) {
+            *since = written;
+        }
+        return written >= *since + 8;
+    };
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -193,7 +235,8 @@ TEST(HostSession, EventsAreReportedInTimeOrder) {
     InstalledDevice installed(TwoUnits());
     Watching hang;
     hang.stallMs = 800;
-    const Outcome run = RunSession(installed, Seconds(1.5), [&] { installed.Device().UnplugUnit(1); }, hang);
+    const Outcome run = RunUntilSettled(
+        installed, [&] { installed.Device().UnplugUnit(1); }, StreamsWithMapping(installed, 0, 2), {}, hang);
     ASSERT_TRUE(run.ok) << run.error;
     std::vector<std::string> texts;
     for (const SessionEvent& e : run.report.events) {
@@ -214,9 +257,12 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
         SCOPED_TRACE(c.event);
         InstalledDevice installed(TwoUnits());
         asio::test::TempFolder folder;
-        SessionOptions options = Seconds(0.8);
+        SessionOptions options;
         options.outDir = folder.Path();
-        const Outcome run = RunSession(installed, options, [&] { installed.Device().UnplugUnit(c.position); });
+        const int remaining = 1 - c.position;
+        const Outcome run = RunUntilSettled(
+            installed, [&] { installed.Device().UnplugUnit(c.position); }, StreamsWithMapping(installed, remaining, 2),
+            options);
         // the driver asks for a reset; the host releases the object, makes
         // a new one, which finds the unit that is left
         ASSERT_TRUE(run.ok) << run.error;
@@ -244,14 +290,18 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
 TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;
-    SessionOptions options = Seconds(1.5);
+    SessionOptions options;
     options.outDir = folder.Path();
-    const Outcome run = RunSession(installed, options, [&] {
-        installed.Device().UnplugUnit(1);
-        // the host has answered with a new object, which mapped unit 1 alone
-        ASSERT_TRUE(asio::test::StreamDelivers([&] { return installed.Count(0, kqwdm::IOCTL_KQWDM_MAP_BUFFER) >= 2; }));
-        EXPECT_TRUE(installed.Device().ReplugUnit(1));
-    });
+    const Outcome run = RunUntilSettled(
+        installed,
+        [&] {
+            installed.Device().UnplugUnit(1);
+            // the host has answered with a new object, which mapped unit 0 alone
+            ASSERT_TRUE(asio::test::StreamDelivers(StreamsWithMapping(installed, 0, 2)));
+            EXPECT_TRUE(installed.Device().ReplugUnit(1));
+        },
+        // and with a third, which maps both again
+        StreamsWithMapping(installed, 1, 2), options);
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_EQ(run.report.layouts.size(), 3u);
     EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz");
@@ -270,10 +320,13 @@ TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
 TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
     InstalledDevice installed(TwoUnits());
     std::atomic<uint64_t> ticksAtReset{0};
-    const Outcome run = RunSession(installed, Seconds(0.8), [&] {
-        ticksAtReset = installed.Device().Clock().ticks;
-        installed.Device().RequestReset();
-    });
+    const Outcome run = RunUntilSettled(
+        installed,
+        [&] {
+            ticksAtReset = installed.Device().Clock().ticks;
+            installed.Device().RequestReset();
+        },
+        StreamsWithMapping(installed, 1, 2));
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.report.resets, 1u);
     EXPECT_GT(run.report.loss.delivered, run.report.resets + 1) << "only the halves inside each start came";
