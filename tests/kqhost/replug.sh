@@ -13,31 +13,16 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 printf '%s\n' '[unit 0]' 'sample-width = 2' '[unit 1]' 'same-as = 0' >"$dir/device.kq"
 out="$dir/out"
-header=80
-failures=0
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
-size() { if [ -f "$1" ]; then wc -c <"$1"; else echo 0; fi; }
-word() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }  # little-endian word at an offset
-# audio_in FILE: waits until FILE holds audio while the host runs; false if it never does
-audio_in() {
-    tries=0
-    while [ "$(size "$1")" -le "$header" ]; do
-        kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 6000 ] || return 1
-        sleep 0.01
-        tries=$((tries + 1))
-    done
-}
+# shellcheck source=wav-checks.sh
+. "$(dirname "$0")/wav-checks.sh"
 timeout -s KILL 120 "$kqhost" --seconds 3600 --quiet --allow-loss --scenario "$dir/device.kq" --out "$out" \
     >"$dir/log" 2>&1 &
 pid=$!
-audio_in "$out/recorded.wav" || fail "no audio in recorded.wav"
+audio_in "$out/recorded.wav" "$pid" || fail "no audio in recorded.wav"
 "$kqclock" --scenario "$dir/device.kq" --unplug 1 >/dev/null || fail "kqclock --unplug 1"
-audio_in "$out/recorded-2.wav" || fail "no audio in recorded-2.wav after the unit went"
+audio_in "$out/recorded-2.wav" "$pid" || fail "no audio in recorded-2.wav after the unit went"
 "$kqclock" --scenario "$dir/device.kq" --replug 1 >/dev/null || fail "kqclock --replug 1"
-audio_in "$out/recorded-3.wav" || fail "no audio in recorded-3.wav after the unit came back"
+audio_in "$out/recorded-3.wav" "$pid" || fail "no audio in recorded-3.wav after the unit came back"
 kill -INT "$pid"
 wait "$pid"
 status=$?
@@ -47,10 +32,7 @@ for text in "unit 1 dropped out" "unit 1 came back" "layout 2 from .*: 2 in, 2 o
 done
 for n in "" -2 -3; do
     for stem in played recorded; do
-        file="$out/$stem$n.wav"
-        bytes=$(size "$file")
-        [ "$bytes" -gt "$header" ] || fail "$file holds no audio"
-        [ "$(word "$file" 76)" = $((bytes - header)) ] || fail "$file declares $(word "$file" 76) data bytes of $((bytes - header))"
+        wav_complete "$out/$stem$n.wav" ""
     done
 done
 [ "$failures" -eq 0 ] || cat "$dir/log"
