@@ -39,6 +39,13 @@ TEST(LossReport, CountsEveryHalfNotDeliveredWithItsCause) {
         {"a late host loses a pair", {0, kSecond, 0, 98, Ticks(0), Ticks(100, 1), false}, 101, 2, 1, 0, 0, 1},
         {"skipped halves count as the clock's",
          {0, kSecond, 0, 91, Ticks(0), Ticks(90, 0, 2, 10), false}, 101, 9, 0, 12, 0, 0},
+        // the figures are taken when the stop is asked for; the device ticks
+        // on until the stop reaches it, and switches may still come
+        {"ticks while stopping bring no loss", {0, kSecond, 0, 103, Ticks(5), Ticks(105), false, 3}, 103, 0, 0, 0, 0, 0},
+        {"the switch on its way came while stopping",
+         {0, kSecond, 0, 100, Ticks(5), Ticks(105), false, 1}, 101, 1, 0, 0, 0, 1},
+        {"the last switch had come before stopping",
+         {0, kSecond, 0, 102, Ticks(5), Ticks(105), true, 2}, 103, 1, 0, 0, 0, 1},
         {"after the clock's unit went", {0, kSecond, kSecond / 2, 51, Ticks(0), Ticks(50), false}, 101, 49, 0, 0, 50, 0},
         // counters of two owners, or counters that went back, are never
         // subtracted: the time is the reference then
@@ -50,6 +57,7 @@ TEST(LossReport, CountsEveryHalfNotDeliveredWithItsCause) {
         // without figures: the time, with two halves and 0.1% of slack
         {"time only, nothing lost", {0, kSecond, 0, 100, {}, {}, false}, 101, 0, 0, 0, 0, 0},
         {"time only, halves lost", {0, kSecond, 0, 90, {}, {}, false}, 101, 9, 0, 0, 0, 9},
+        {"time only, switches while stopping", {0, kSecond, 0, 102, {}, {}, false, 2}, 103, 0, 0, 0, 0, 0},
     };
     for (const LossCase& c : cases) {
         LossReport report;
@@ -75,11 +83,14 @@ TEST(LossReport, AudioIsCountedAtEachSegmentsOwnPeriod) {
 
 TEST(LossReport, AResetGapIsMissedAndSaysSo) {
     LossReport report;
-    AddResetGap(kSecond / 10, kPeriodNs, report);
-    AddResetGap(-5, kPeriodNs, report);  // a clock that went back adds nothing
-    EXPECT_EQ(report.missed, 10u);
-    EXPECT_EQ(report.causes.reset, 10u);
-    EXPECT_EQ(report.elapsedNs, kSecond / 10);
+    AddResetGap(kSecond / 10, kPeriodNs, 0, report);
+    AddResetGap(-5, kPeriodNs, 0, report);  // a clock that went back adds nothing
+    // switches that came while the driver stopped are halves the gap did not lose
+    AddResetGap(kSecond / 10, kPeriodNs, 3, report);
+    AddResetGap(kSecond / 100, kPeriodNs, 2, report);
+    EXPECT_EQ(report.missed, 17u);
+    EXPECT_EQ(report.causes.reset, 17u);
+    EXPECT_EQ(report.elapsedNs, kSecond / 10 + kSecond / 10 + kSecond / 100);
 }
 
 }  // namespace

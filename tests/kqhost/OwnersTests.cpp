@@ -27,6 +27,9 @@ namespace {
 constexpr int kInputs = 4;
 constexpr int kWidth = 2;
 constexpr std::size_t kWavHeaderBytes = 80;
+// The start's own switch and the first tick's come before the device
+// recorded anything: the file's third half is the device's first.
+constexpr uint64_t kHalvesBeforeSignal = 2;
 
 struct HostRun {
     int status = -1;
@@ -61,9 +64,9 @@ HostRun RunHost(const std::string& scenario, const std::string& outDir, const ch
     return run;
 }
 
-// Halves in recorded.wav, and how many halves are missing between two of
-// them: each half's first frame is found from the test signal on all input
-// channels (modulo the frames after which their waves repeat together).
+// Halves in recorded.wav, and how many halves are missing before and
+// between them: each half's first frame is found from the test signal on all
+// input channels (modulo the frames after which their waves repeat together).
 struct Recorded {
     uint64_t halves = 0;
     uint64_t missing = 0;
@@ -91,6 +94,7 @@ Recorded ReadRecorded(const std::string& path, int bufferSize) {
         ++cycle;
     }
     int64_t previous = -1;
+    bool seenSignal = false;
     for (std::size_t at = kWavHeaderBytes; at + halfBytes <= file.size(); at += halfBytes) {
         ++r.halves;
         int64_t found = -1;
@@ -110,10 +114,17 @@ Recorded ReadRecorded(const std::string& path, int bufferSize) {
             previous = -1;
             continue;
         }
+        const auto ahead = [&](int64_t from) {
+            return static_cast<uint64_t>((found - from + static_cast<int64_t>(cycle)) % static_cast<int64_t>(cycle));
+        };
         if (previous >= 0) {
-            r.missing += static_cast<uint64_t>((found - previous + static_cast<int64_t>(cycle)) %
-                                               static_cast<int64_t>(cycle)) - 1;
+            r.missing += ahead(previous) - 1;
+        } else if (!seenSignal && r.halves >= kHalvesBeforeSignal + 1) {
+            // the first recorded half of a run that lost nothing has the
+            // device's first half: the halves before it are missing
+            r.missing += ahead(static_cast<int64_t>(r.halves - 1 - kHalvesBeforeSignal));
         }
+        seenSignal = true;
         previous = found;
     }
     return r;
@@ -124,14 +135,13 @@ void ExpectTruthful(const HostRun& run, const std::string& recordedPath) {
     const Recorded recorded = ReadRecorded(recordedPath, run.bufferSize);
     EXPECT_EQ(run.status, run.missed == 0 ? 0 : 3);
     EXPECT_EQ(run.delivered, recorded.halves) << "one half in the file per switch";
-    // the start's own half and the next come before the device recorded anything
-    EXPECT_LE(recorded.unknown, 2u) << "halves that are not the test signal";
+    EXPECT_LE(recorded.unknown, kHalvesBeforeSignal) << "halves that are not the test signal";
     // counted from this host's own start: never fewer halves than it got,
     // never a number that wrapped
     EXPECT_GE(run.expected, run.delivered);
     EXPECT_LE(run.expected - run.delivered - run.missed, 1u) << "at most one half of slack";
-    // every half missing between two recorded ones is counted; beyond them
-    // only the ends can hide one
+    // every half missing before or between recorded ones is counted; after
+    // the last only a host late just before the stop can lose some (a pair)
     EXPECT_GE(run.missed, recorded.missing);
     EXPECT_LE(run.missed, recorded.missing + 2);
     // the switch inside start has no signal of this host to be woken by

@@ -45,6 +45,11 @@ struct Expected {
     ASIOSampleType type = ASIOSTInt32LSB;
     ASIOError create = ASE_OK;  // buffers for every channel offered
     ASIOError start = ASE_OK;
+    // False where the kernel driver's replies may hand the host the half the
+    // device is writing: the host then leaves the input halves unread (a torn
+    // read is what such a kernel driver gives; where the halves lie is
+    // checked all the same).
+    bool inputsReadable = true;
 };
 
 struct ReplyCase {
@@ -117,6 +122,13 @@ void IdentityLength(sim::Scenario& scenario, int position, uint32_t length) {
 // tenth of real time; what is checked here is the driver's answers, not its
 // timing.
 void SlowClock(sim::Scenario& scenario) { scenario.clockSpeed = 0.1; }
+
+// Any half the kernel driver names is taken: the host may be handed the
+// half the device is writing into.
+Expected AnyHalf(Expected e) {
+    e.inputsReadable = false;
+    return e;
+}
 
 Expected NoSet() {
     Expected e;
@@ -218,7 +230,8 @@ const ReplyCase kReplyCases[] = {
     {"WidthThreeOnAFourByteDevice", {0}, UnitShape(), {}, Rewrite(IOCTL_KQWDM_GET_SAMPLE_WIDTH, kWidthAt, 3), 0,
      OfWidth(ASIOSTInt24LSB, false)},
     // Buffer states with any half and time stamp: halves 0 and 1 only.
-    {"BufferStatesGarbled", {0, 1}, UnitShape(), {}, GarbledBufferStates(), 0, WithChannels(4, 4, 48, 3072)},
+    {"BufferStatesGarbled", {0, 1}, UnitShape(), {}, GarbledBufferStates(), 0,
+     AnyHalf(WithChannels(4, 4, 48, 3072))},
 };
 
 // ---- the session -----------------------------------------------------------------
@@ -250,10 +263,11 @@ void CheckChannelInfos(AsioOurs& driver, const Expected& e) {
 }
 
 // A host that fills every output half it is given with the whole half, and
-// reads every input half, as the type it was told says.
+// reads every input half (unless told not to), as the type it was told says.
 class FillingHost {
 public:
-    FillingHost(std::vector<ASIOBufferInfo>* infos, std::size_t halfBytes) : m_infos(infos), m_halfBytes(halfBytes) {
+    FillingHost(std::vector<ASIOBufferInfo>* infos, std::size_t halfBytes, bool readInputs)
+        : m_infos(infos), m_halfBytes(halfBytes), m_readInputs(readInputs) {
         host.onSwitch = [this](int n, int32_t index) {
             if (index != 0 && index != 1) {
                 badIndex = true;
@@ -270,7 +284,7 @@ public:
         for (const ASIOBufferInfo& info : *m_infos) {
             auto* half = static_cast<uint8_t*>(info.buffers[index]);
             if (info.isInput != ASIOFalse) {
-                for (std::size_t i = 0; i < m_halfBytes; ++i) {
+                for (std::size_t i = 0; m_readInputs && i < m_halfBytes; ++i) {
                     m_sum += half[i];
                 }
             } else {
@@ -286,6 +300,7 @@ public:
 private:
     std::vector<ASIOBufferInfo>* m_infos;
     std::size_t m_halfBytes;
+    bool m_readInputs;
     int32_t m_lastIndex = -1;
     uint64_t m_sum = 0;
 };
@@ -331,7 +346,7 @@ void RunSession(const ReplyCase& c) {
     const int32_t frames = c.frames != 0 ? c.frames : e.granularity;
     std::vector<ASIOBufferInfo> infos = test::AllChannels(*driver);
     const std::size_t halfBytes = BytesPerSample(e.type) * static_cast<std::size_t>(frames);
-    FillingHost host(&infos, halfBytes);
+    FillingHost host(&infos, halfBytes, e.inputsReadable);
     const ASIOError created =
         driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), frames, host.host.Callbacks());
     EXPECT_EQ(created, e.create);
@@ -445,7 +460,7 @@ TEST_P(RegistrationWrittenBack, DoesNotDecideWhoIsTheMaster) {
     });
     AsioOurs driver(nullptr);
     std::vector<ASIOBufferInfo> infos = test::AllChannels(driver);
-    FillingHost host(&infos, 4 * 48);
+    FillingHost host(&infos, 4 * 48, true);
     ASSERT_EQ(driver.createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 48, host.host.Callbacks()),
               ASE_OK);
     ASSERT_EQ(driver.start(), ASE_OK);

@@ -282,8 +282,8 @@ bool HostSession::StartSegment(std::string& error) {
 }
 
 void HostSession::StopSegment(SessionReport& report) {
-    m_driver->stop();
-    m_streaming = false;
+    // The figures are taken when the stop is asked for: the ticks while the
+    // driver stops are the host's choice, not halves it lost.
     m_segment.stopNs = NowNs();
     if (m_watch != nullptr) {
         m_segment.after = m_watch->Figures();
@@ -291,14 +291,20 @@ void HostSession::StopSegment(SessionReport& report) {
         m_segment.lastSwitchArrived = m_segment.after.signalSequence == m_segment.before.signalSequence ||
                                       m_lastSignal.load(std::memory_order_relaxed) == m_segment.after.signalSequence;
     }
-    m_segment.delivered = m_switches.load() - m_switchesAtStart;
+    const uint64_t switchesAsked = m_switches.load();
+    m_driver->stop();
+    m_streaming = false;
+    const uint64_t switches = m_switches.load();
+    m_segment.delivered = switches - m_switchesAtStart;
+    m_segment.deliveredWhileStopping = switches - switchesAsked;
     AddSegment(m_segment, m_periodNs, report.loss);
 }
 
 bool HostSession::ResetCycle(SessionReport& report, std::string& error) {
     Watch(report);  // a unit that went is often why the driver asks
     StopSegment(report);
-    const int64_t stopped = m_segment.stopNs;
+    const int64_t stopped = m_segment.stopNs;  // when the stop was asked for
+    const uint64_t stoppingSwitches = m_segment.deliveredWhileStopping;
     const double oldPeriodNs = m_periodNs;
     DisposeBuffers();
     m_resetRequested = false;  // the old object's callbacks are withdrawn
@@ -334,7 +340,7 @@ bool HostSession::ResetCycle(SessionReport& report, std::string& error) {
         error = "after a reset request: " + error;
         return false;
     }
-    AddResetGap(m_segment.startNs - stopped, oldPeriodNs, report.loss);
+    AddResetGap(m_segment.startNs - stopped, oldPeriodNs, stoppingSwitches, report.loss);
     return true;
 }
 

@@ -26,18 +26,22 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     uint64_t slack = 0;
     LossCauses counted;
     if (Comparable(s.before, s.after)) {
-        // The start's own switch, then one per tick; the last tick's switch
-        // may still be on its way when stop is called, unless it came.
+        // The start's own switch, then one per tick until the stop was
+        // asked for; the last of those ticks' switch may still have been on
+        // its way then: the first switch while stopping, or a half of slack.
+        // The other switches while stopping are for later ticks.
         const uint64_t skipped = Less(s.after.skipped, s.before.skipped);
-        expected = 1 + Less(s.after.ticks, s.before.ticks) + skipped + unitGone;
-        slack = s.lastSwitchArrived ? 0 : 1;
+        const bool onItsWay = !s.lastSwitchArrived;
+        const uint64_t laterTicks = onItsWay ? Less(s.deliveredWhileStopping, 1) : s.deliveredWhileStopping;
+        expected = 1 + Less(s.after.ticks, s.before.ticks) + skipped + unitGone + laterTicks;
+        slack = onItsWay && s.deliveredWhileStopping == 0 ? 1 : 0;
         counted.hostLate = Less(s.after.hostLate, s.before.hostLate);
         counted.deviceLate = Less(s.after.deviceLate, s.before.deviceLate) + skipped;
         counted.pollFailed = Less(s.after.pollFailed, s.before.pollFailed);
     } else {
         // The time base only: two halves of phase at the ends, and a device
         // clock up to 0.1% off this machine's.
-        expected = 1 + Halves(stop - s.startNs, periodNs);
+        expected = 1 + Halves(stop - s.startNs, periodNs) + s.deliveredWhileStopping;
         slack = 2 + expected / 1000;
     }
     counted.unitGone = unitGone;
@@ -55,8 +59,8 @@ void AddSegment(const Segment& s, double periodNs, LossReport& report) {
     report.causes.unattributed += Less(missed, attributed);
 }
 
-void AddResetGap(int64_t gapNs, double periodNs, LossReport& report) {
-    const uint64_t halves = Halves(gapNs, periodNs);
+void AddResetGap(int64_t gapNs, double periodNs, uint64_t deliveredWhileStopping, LossReport& report) {
+    const uint64_t halves = Less(Halves(gapNs, periodNs), deliveredWhileStopping);
     report.expected += halves;
     report.elapsedNs += std::max<int64_t>(gapNs, 0);
     report.missed += halves;

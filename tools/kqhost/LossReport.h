@@ -72,17 +72,22 @@ struct Segment {
     int64_t masterGoneNs = 0;  // 0: the unit that carries the clock stayed
     uint64_t delivered = 0;    // switches, the one inside start included
     DeviceFigures before;
-    DeviceFigures after;
-    // The host's last switch came for the device's last signal before the
-    // stop: no switch was still on its way, so no half of slack.
+    DeviceFigures after;  // taken when the host asked for the stop
+    // The host's last switch came for the device's last signal before it
+    // asked for the stop: no switch was still on its way, so no half of slack.
     bool lastSwitchArrived = false;
+    // Switches (of those delivered) that came while the driver was stopping.
+    // The device goes on ticking until the stop reaches it; a tick of that
+    // stretch whose switch did not come is no loss, the host asked to stop.
+    uint64_t deliveredWhileStopping = 0;
 };
 
 // Figures of one segment can be compared: both known, of one owner, and no
 // counter went back (else the time elapsed is the reference).
 bool Comparable(const DeviceFigures& before, const DeviceFigures& after);
 void AddSegment(const Segment& segment, double periodNs, LossReport& report);
-// The gap a reset cycle leaves between a stop and the next start.
-void AddResetGap(int64_t gapNs, double periodNs, LossReport& report);
+// The gap a reset cycle leaves between the stop it asked for and the next
+// start, less the switches that still came while the driver stopped.
+void AddResetGap(int64_t gapNs, double periodNs, uint64_t deliveredWhileStopping, LossReport& report);
 
 }  // namespace kq::host
