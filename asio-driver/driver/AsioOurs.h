@@ -140,7 +140,14 @@ private:
     ASIOError createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                                     ASIOCallbacks* callbacks);
     ASIOError disposeBuffersUntraced();
+    // disposeBuffers' body; `stopWhy` names the call in the log when it
+    // stops a running stream.
+    ASIOError DisposeBuffersFor(const char* stopWhy);
     void StopAndDisposeForRelease();
+    // Stops a running stream on the driver's own account (a host call that
+    // implies it, or the release); the log says so with `why`, not as a
+    // stop() the host did not make.
+    void StopOnItsOwn(const char* why);
     ASIOError futureUntraced(int32_t selector);
     void AnnounceSet();
     // After a failed createBuffers or start: when the kernel driver refused

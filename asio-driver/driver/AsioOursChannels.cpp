@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "asio-driver/diagnostics/DriverTrace.h"
 #include "asio-driver/driver/AsioOurs.h"
 
 namespace kq::asio {
@@ -152,7 +153,8 @@ ASIOError AsioOurs::createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t n
         if (!m_thread.CheckBufferSize(bufferSize, &layout)) {
             return ASE_NoMemory;
         }
-        disposeBuffers();
+        DisposeBuffersFor("createBuffers: the stream was running; stopped first");
+        diag::Call("createBuffers: buffers of an earlier call; disposed first");
     }
     if (!m_thread.MapSharedBuffers(bufferSize)) {
         NoteDeviceInUse();
@@ -173,13 +175,17 @@ ASIOError AsioOurs::createBuffersUntraced(ASIOBufferInfo* bufferInfos, int32_t n
 }
 
 ASIOError AsioOurs::disposeBuffersUntraced() {
+    return DisposeBuffersFor("disposeBuffers: the stream was running; stopped first");
+}
+
+ASIOError AsioOurs::DisposeBuffersFor(const char* stopWhy) {
     if (!HasDeviceSet()) {
         return ASE_NotPresent;
     }
     if (m_bufferSize == 0) {
         return ASE_InvalidMode;
     }
-    stop();
+    StopOnItsOwn(stopWhy);
     m_thread.ReleaseSharedBuffers();
     m_callbacks = nullptr;
     // Waits out a message to the host in progress on the notification thread

@@ -24,9 +24,6 @@ ASIOBool AsioOurs::init(void* sysHandle) {
 }
 
 ASIOError AsioOurs::start() {
-    if (diag::On()) {
-        m_streamTrace.Reset();
-    }
     const ASIOError result = startUntraced();
     diag::Call("start() = %s", AsioErrorName(result));
     return result;
@@ -42,16 +39,20 @@ ASIOError AsioOurs::stop() {
     return result;
 }
 
+void AsioOurs::StopOnItsOwn(const char* why) {
+    const bool wasRunning = m_running.load() != 0;
+    stopUntraced();
+    if (wasRunning && diag::On()) {
+        diag::Call("%s", why);
+        m_streamTrace.PostSummary();  // the notification thread is past its last switch
+    }
+}
+
 // The release ends what the host left running or made; those are not the
 // host's calls, so the log says what the release did instead.
 void AsioOurs::StopAndDisposeForRelease() {
-    const bool wasRunning = m_running.load() != 0;
     const bool hadBuffers = m_bufferSize != 0;
-    stopUntraced();
-    if (wasRunning && diag::On()) {
-        diag::Call("release: the host left the stream running; stopped");
-        m_streamTrace.PostSummary();
-    }
+    StopOnItsOwn("release: the host left the stream running; stopped");
     disposeBuffersUntraced();
     if (hadBuffers) {
         diag::Call("release: the host left its buffers; disposed");

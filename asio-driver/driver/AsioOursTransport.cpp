@@ -53,7 +53,7 @@ ASIOError AsioOurs::startUntraced() {
         return ASE_InvalidMode;
     }
     if (m_running.load() != 0) {
-        stop();
+        StopOnItsOwn("start: the stream was running; stopped first");
     }
     if (LostAUnit()) {
         return ASE_NotPresent;
@@ -90,7 +90,7 @@ ASIOError AsioOurs::startUntraced() {
     }
     // Only what this call started is stopped again.
     m_thread.StopAllUnits();
-    stop();
+    stopUntraced();
     NoteDeviceInUse();
     return ASE_NotPresent;
 }

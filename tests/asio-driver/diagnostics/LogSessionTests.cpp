@@ -131,6 +131,61 @@ TEST(DiagnosticLog, ASessionGivesItsLinesInOrder) {
                          "unload: last driver object released"}));
 }
 
+// Stops and disposals the driver makes on its own account (a start or
+// createBuffers while running, buffers disposed while running, a release
+// with the stream running) are logged as what they are, each stop with its
+// summary: the log shows no stop() or disposeBuffers() the host did not call.
+TEST(DiagnosticLog, StopsTheHostDidNotCallAreNamedForWhatMadeThem) {
+    LogHome home;
+    home.SwitchOn();
+    {
+        InstalledDevice installed(ShapedScenario({0}));
+        auto driver = std::make_unique<AsioOurs>(nullptr);
+        test::TestHost host;
+        std::vector<ASIOBufferInfo> infos = test::AllChannels(*driver);
+        const auto create = [&] {
+            return driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()), 96, host.Callbacks());
+        };
+        const auto startAndStream = [&] {
+            const int before = host.Switches();
+            return driver->start() == ASE_OK && StreamDelivers([&] { return host.Switches() >= before + 3; });
+        };
+        ASSERT_EQ(create(), ASE_OK);
+        ASSERT_TRUE(startAndStream());
+        ASSERT_TRUE(startAndStream());  // finds the stream running
+        ASSERT_EQ(create(), ASE_OK);    // finds it running again
+        ASSERT_TRUE(startAndStream());
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+        ASSERT_EQ(create(), ASE_OK);
+        ASSERT_TRUE(startAndStream());
+        driver.reset();
+    }
+    const std::vector<std::string> events = LogHome::Events(home.LogPath());
+    EXPECT_TRUE(InOrder(events, {"call start() = ASE_OK",
+                                 "call start: the stream was running; stopped first",
+                                 "stop summary: ",
+                                 "call start() = ASE_OK",
+                                 "call createBuffers: the stream was running; stopped first",
+                                 "stop summary: ",
+                                 "call createBuffers: buffers of an earlier call; disposed first",
+                                 "call createBuffers(",
+                                 "call start() = ASE_OK",
+                                 "call disposeBuffers: the stream was running; stopped first",
+                                 "stop summary: ",
+                                 "call disposeBuffers() = ASE_OK",
+                                 "call createBuffers(",
+                                 "call start() = ASE_OK",
+                                 "call release: the host left the stream running; stopped",
+                                 "stop summary: ",
+                                 "call release: the host left its buffers; disposed"}));
+    int disposals = 0;
+    for (const std::string& event : events) {
+        EXPECT_EQ(event.rfind("call stop(", 0), std::string::npos) << event;
+        disposals += event.rfind("call disposeBuffers(", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(disposals, 1) << "only the host's own";
+}
+
 // The threads alive while a driver streams, with the log on or off.
 std::size_t ThreadsWhileStreaming(const LogHome& home, bool on) {
     if (on) {
