@@ -237,8 +237,10 @@ setup() {
         # stopped setup never leaves a half-made prefix behind
         local final=$prefix
         rm -rf "$root$prefix.partial"
-        prefix=$prefix.partial ns_run - wineboot -u >/dev/null 2>&1 || die "wineboot -u in the chroot"
-        [ -e "$root$prefix.partial/system.reg" ] || die "wineboot -u made no prefix"
+        prefix=$prefix.partial ns_run - wineboot -u >"$cache/wineboot.log" 2>&1 ||
+            { tail -20 "$cache/wineboot.log" >&2; die "wineboot -u in the chroot (log: $cache/wineboot.log)"; }
+        [ -e "$root$prefix.partial/system.reg" ] ||
+            { tail -20 "$cache/wineboot.log" >&2; die "wineboot -u made no prefix (log: $cache/wineboot.log)"; }
         rm -rf "$root$final"
         mv "$root$prefix.partial" "$root$final"
     fi
@@ -251,7 +253,8 @@ setup() {
         log "selecting the null graphics driver, no crash dialog"
         ns_run - sh -c "$wine64 reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null /f &&
             $wine64 reg add 'HKCU\\Software\\Wine\\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f" \
-            >/dev/null 2>&1 || die "cannot change the wine prefix's settings"
+            >"$cache/wine-settings.log" 2>&1 ||
+            { tail -20 "$cache/wine-settings.log" >&2; die "cannot change the wine prefix's settings"; }
     fi
     local version
     version=$(ns_run - wine --version 2>/dev/null) || die "wine does not start in the chroot"

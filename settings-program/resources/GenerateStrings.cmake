@@ -16,7 +16,7 @@
 #   StringTables.rc        includes all of them
 #   TemplateTexts.rh       the English texts as KQ_TEXT_<IDS name> string macros
 #                          for the dialog templates
-#   Product.rh             product name and version for the version block
+#   Product.rh             product name for the version block
 #   Kqsetup.manifest       the application manifest
 #   BuiltInStringData.cpp  the same tables compiled into the program
 #
@@ -216,14 +216,11 @@ while(version_count LESS 4)
   list(APPEND version_parts 0)
   math(EXPR version_count "${version_count} + 1")
 endwhile()
-list(JOIN version_parts "," version_commas)
 list(JOIN version_parts "." version_dots)
 string(REPLACE "__MODEL__" "${KQ_MODEL_NAME}" product_name "${rc_English_IDS_STR_TITLE}")
 file(WRITE "${KQ_OUT_DIR}/Product.rh"
   "// ${banner}.\n#pragma once\n\n"
-  "#define KQ_PRODUCT_NAME \"${product_name}\"\n"
-  "#define KQ_VERSION_NUMBERS ${version_commas}\n"
-  "#define KQ_VERSION_TEXT \"${version_dots}\"\n")
+  "#define KQ_PRODUCT_NAME \"${product_name}\"\n")
 set(KQ_MANIFEST_VERSION "${version_dots}")
 set(KQ_MANIFEST_DESCRIPTION "${product_name}")
 configure_file("${KQ_MANIFEST_IN}" "${KQ_OUT_DIR}/Kqsetup.manifest" @ONLY)

@@ -3,29 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "asio-driver/driver/AsioOurs.h"
 #include "asio-driver/driver/ThreadBase.h"
 #include "platform/posix/PosixRecorder.h"
+#include "support/Eventually.h"
 #include "support/SimulatedUnits.h"
 
 namespace kq::asio {
 namespace {
 
-// Waits (bounded, never asserting a time) until the condition holds.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test::Eventually;
 
 class CountingThread final : public CUsrThread {
 public:

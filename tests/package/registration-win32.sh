@@ -87,12 +87,6 @@ check "nothing of ours is left in the registry" pkg_same "$(pkg_ours_in_dump "$p
 
 echo "--- the simulated-device package, used by 32-bit hosts"
 check "msiexec /i exits with 0" pkg_msiexec 0 install-sim /i 'C:\kqtest\sim.msi'
-indented() {  # indented LABEL COMMAND...: the command's report indented under its check
-    local label=$1
-    shift
-    "$@" 2>&1 | tr -d '\r' | sed "s/^/    $label: /"
-    return "${PIPESTATUS[0]}"
-}
 loopback() {
     KQ_SIMULATED_DEVICE=$(wine winepath -w tests/win32/scenarios/loopback-1unit-16bit.kq | tr -d '\r') \
         wine "$sim32/tools/thiscallhost/thiscallhost.exe" --expect-module Kqasio32.dll --expect-device --loopback 1

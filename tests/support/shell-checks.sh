@@ -14,3 +14,11 @@ same_text() {  # same_text ACTUAL EXPECTED
     echo "--- expected"; echo "$2"; echo "--- actual"; echo "$1"
     return 1
 }
+# A program's report indented under the check that runs it (carriage
+# returns of Windows programs dropped); its own exit status.
+indented() {  # indented LABEL COMMAND...
+    local label=$1
+    shift
+    "$@" 2>&1 | tr -d '\r' | sed "s/^/    $label: /"
+    return "${PIPESTATUS[0]}"
+}

@@ -35,13 +35,6 @@ here=tests/win32
 # shellcheck source=../support/wine-output.sh
 . tests/support/wine-output.sh
 w() { timeout 600 "$wine" "$@"; }
-# A program's report indented under the check that runs it.
-indented() {  # indented LABEL COMMAND...
-    local label=$1
-    shift
-    "$@" 2>&1 | tr -d '\r' | sed "s/^/    $label: /"
-    return "${PIPESTATUS[0]}"
-}
 windows_path() { wine_step w winepath -w "$1" | tr -d '\r'; }
 
 class_id='{5B1D7E42-93A0-4C6F-B2D8-1E04A9C37F65}'
