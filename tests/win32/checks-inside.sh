@@ -17,7 +17,8 @@
 #   - with the simulated device: every method and a loopback stream, bit for
 #     bit, for 2-, 3- and 4-byte samples on one, four and two units; the
 #     32-bit answers must equal the 64-bit build's;
-#   - kqhost.exe (32-bit) streams for 3 s through the registered driver.
+#   - kqhost.exe (32-bit) streams for 3 s through the registered driver, with
+#     the driver's diagnostic log on: the session's lines, marked 32-bit.
 #
 # Usage: checks-inside.sh WIN32 WIN32_SIM WIN64 WIN64_SIM (build folders,
 # relative to the current folder).
@@ -191,9 +192,23 @@ for case in "loopback-1unit-16bit 1" "loopback-4units-24bit 4" "loopback-2units-
         "$(printf '%s\n' "$out32" | grep '^answer:')" "$(printf '%s\n' "$out64" | grep '^answer:')"
 done
 
-echo "--- kqhost.exe (32-bit) streams for 3 s through the registered driver"
+echo "--- kqhost.exe (32-bit) streams for 3 s through the registered driver, its log on"
 out_dir="$WINEPREFIX/drive_c/kqhost-out"
 mkdir -p "$out_dir"
+# The driver's diagnostic log is on while Kqasio.log exists in the profile folder.
+profile=$(w winepath -u "$(w cmd /c echo '%USERPROFILE%' 2>/dev/null | tr -d '\r')" 2>/dev/null | tr -d '\r')
+log="$profile/Kqasio.log"
+check "the prefix has a profile folder for the log ($profile)" test -d "$profile"
+: >"$log"
+# Every line the 32-bit build's: time to the microsecond, process, thread,
+# "32-bit", version; the session from load to unload.
+log32_whole() {
+    [ -s "$log" ] || { echo "    the log is empty"; return 1; }
+    sed 's/^/    log: /' "$log" | head -n 12
+    ! grep -v -E '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{6} pid [0-9]+ thread [0-9]+ 32-bit [0-9.]+ \| ' "$log" &&
+        grep -q -F '| load: driver loaded by process "kqhost.exe"' "$log" &&
+        grep -q -F '| stop summary: ' "$log" && grep -q -F '| unload: last driver object released' "$log"
+}
 scenario=$(windows_path scenarios/two-units-48k.kq)
 # Halves an emulated machine misses are the machine's: --allow-loss keeps exit
 # status 0 for a run that streamed and wrote its files (the report still
@@ -207,6 +222,7 @@ switches=$(printf '%s\n' "$report" | sed -n 's/^buffer switches: //p')
 check "kqhost.exe ends its run with exit status 0" test "$kqhost_status" -eq 0
 check "kqhost.exe made buffer switches" test "${switches:-0}" -gt 100
 check "kqhost.exe wrote played.wav and recorded.wav" test -s "$out_dir/played.wav" -a -s "$out_dir/recorded.wav"
+check "the 32-bit driver logged the session, every line whole and marked 32-bit" log32_whole
 
 echo "--- regsvr32 /u Kqasio32.dll"
 check "regsvr32 /u Kqasio32.dll" w regsvr32 /u /s 'C:\windows\syswow64\Kqasio32.dll'
