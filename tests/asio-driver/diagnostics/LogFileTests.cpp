@@ -1,14 +1,19 @@
 // The log's file: the writer counts what found the ring full, several
 // processes append to one file without mixing their lines, and the file is
-// renamed with a `.1` suffix when it has passed its limit.
+// renamed with a `.1` suffix when it has passed its limit; a writer that
+// cannot end holds up nobody.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asio-driver/diagnostics/Log.h"
@@ -183,6 +188,67 @@ TEST(DiagnosticLogFile, TwoProcessesCrossingTheLimitRenameTheFileWithoutBreaking
     EXPECT_GE(static_cast<uint64_t>(rotated.st_size), kLimit);
     std::map<std::string, ChildLines> byPid;
     EXPECT_TRUE(ReadWholeLines({home.RotatedPath(), home.LogPath()}, &byPid));
+}
+
+// A writer stuck in the file system (here: renaming the full file while
+// another process holds the file's lock and never lets go) does not hold up
+// the last session's end: it is given up after its bound, and the log stays
+// off in that process from then on. Run in a child process, which keeps the
+// stuck writer until it exits.
+TEST(DiagnosticLogFile, AWriterThatCannotEndIsGivenUpAndTheLogStaysOff) {
+    enum Outcome { kEnded = 0, kNotOn = 3, kStillOn = 4, kOnAgain = 5 };
+    LogHome home;
+    home.SwitchOn();
+    const int held = ::open(home.LogPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ForgetSwitchForTesting();
+        SetRotationBytesForTesting(1024);
+        OpenSession();
+        if (!On()) {
+            ::_exit(kNotOn);
+        }
+        for (int i = 0; i < 200; ++i) {  // far past the limit
+            PostText(Event::Call, nullptr, 0, "child line %d", i);
+        }
+        // Once they are in the file, the writer's next lines find it full:
+        // it renames it first, and waits for the lock.
+        struct stat file {};
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((::stat(home.LogPath().c_str(), &file) != 0 || file.st_size < 1024) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        PostText(Event::Call, nullptr, 0, "child line %d", 200);
+        CloseSession();  // returns once the writer's bound has passed
+        if (On()) {
+            ::_exit(kStillOn);
+        }
+        OpenSession();
+        const bool onAgain = On();
+        CloseSession();
+        ::_exit(onAgain ? kOnAgain : kEnded);
+    }
+    ASSERT_GT(child, 0);
+    // Bounded, so that a session end that hangs fails instead of hanging
+    // the test; no time is asserted.
+    int status = 0;
+    pid_t ended = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(held);
+    ASSERT_EQ(ended, child) << "the session's end waited for the stuck writer";
+    ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), kEnded);
+    EXPECT_FALSE(LogHome::Lines(home.LogPath()).empty()) << "what came before the rename was written";
 }
 
 }  // namespace
