@@ -269,8 +269,8 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
         EXPECT_GE(run.report.resets, 1u);
         EXPECT_EQ(run.driverObjects, static_cast<int>(run.report.resets) + 1);
         ASSERT_EQ(run.report.layouts.size(), 2u);
-        EXPECT_EQ(run.report.layouts[0].description, "4 in, 4 out, Int16LSB, 48000 Hz");
-        EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz");
+        EXPECT_EQ(run.report.layouts[0].description, "4 in, 4 out, Int16LSB, 48000 Hz, 720-frame buffers");
+        EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz, 480-frame buffers");
         ASSERT_EQ(run.report.layouts[1].files.size(), 2u);
         EXPECT_EQ(run.report.layouts[1].files[0], folder.Path() + "/played-2.wav");
         EXPECT_EQ(run.report.layouts[1].files[1], folder.Path() + "/recorded-2.wav");
@@ -304,8 +304,8 @@ TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
         StreamsWithMapping(installed, 1, 2), options);
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_EQ(run.report.layouts.size(), 3u);
-    EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz");
-    EXPECT_EQ(run.report.layouts[2].description, "4 in, 4 out, Int16LSB, 48000 Hz");
+    EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz, 480-frame buffers");
+    EXPECT_EQ(run.report.layouts[2].description, "4 in, 4 out, Int16LSB, 48000 Hz, 720-frame buffers");
     ASSERT_EQ(run.report.layouts[2].files.size(), 2u);
     EXPECT_EQ(run.report.layouts[2].files[1], folder.Path() + "/recorded-3.wav");
     for (const OutputLayout& layout : run.report.layouts) {
@@ -337,6 +337,36 @@ TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
     EXPECT_EQ(masterStarts.size(), 4u) << "each start asks the master twice";
     EXPECT_EQ(installed.Count(1, kqwdm::IOCTL_KQWDM_MAP_BUFFER), 2u);
     EXPECT_GT(installed.Device().Clock().ticks, ticksAtReset.load()) << "the stream went on after the reset";
+}
+
+// A new driver object with another buffer size and the same channels: the
+// files go on (with the new halves), and the event says what changed.
+TEST(HostSession, ABufferSizeChangedAtAResetIsSaidAndTheFilesGoOn) {
+    InstalledDevice installed(TwoUnits());
+    asio::test::TempFolder folder;
+    SessionOptions options;
+    options.outDir = folder.Path();
+    const Outcome run = RunUntilSettled(
+        installed,
+        [&] {
+            installed.Device().SetReplyFilter(asio::test::RewriteReply(
+                kqwdm::IOCTL_KQWDM_GET_BUFFER_SIZES, offsetof(kqwdm::KQWDM_BUFFER_SIZES, granularity), 240));
+            installed.Device().RequestReset();
+        },
+        StreamsWithMapping(installed, 1, 2), options);
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.report.layouts.size(), 1u);
+    EXPECT_EQ(run.report.layouts[0].description, "4 in, 4 out, Int16LSB, 48000 Hz, 720-frame buffers");
+    const std::string changed = "; the buffer size changed to " + std::to_string(run.report.bufferSize) + " frames";
+    EXPECT_NE(run.report.bufferSize, 720);
+    const auto& events = run.report.events;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const SessionEvent& e) {
+        return e.text.rfind("reset request", 0) == 0 && e.text.size() > changed.size() &&
+               e.text.compare(e.text.size() - changed.size(), changed.size(), changed) == 0;
+    })) << (events.empty() ? std::string("no event") : events.back().text);
+    for (const std::string& file : run.report.layouts[0].files) {
+        ExpectComplete(file);
+    }
 }
 
 TEST(HostSession, TheFilesHoldWhatWasPlayedAndLostOutputIsReported) {

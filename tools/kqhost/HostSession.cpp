@@ -236,7 +236,7 @@ void HostSession::DisposeBuffers() {
 bool HostSession::OpenFiles(SessionReport& report, std::string& error) {
     OutputLayout entry;
     entry.seconds = m_firstStartNs != 0 ? Since(NowNs()) : 0.0;
-    entry.description = LayoutText(m_layout);
+    entry.description = LayoutText(m_layout) + ", " + std::to_string(m_bufferSize) + "-frame buffers";
     const int number = static_cast<int>(report.layouts.size()) + 1;
     if (!m_options.outDir.empty() && !m_files.Open(m_options.outDir, number, m_layout, m_bufferSize,
                                                    m_options.riffLimit, entry.files, error)) {
@@ -326,6 +326,7 @@ bool HostSession::ResetCycle(SessionReport& report, std::string& error) {
         step = "; " + text;
     } else if (ok && m_bufferSize != oldSize) {
         ok = m_files.Resize(m_bufferSize, error);
+        step = "; the buffer size changed to " + std::to_string(m_bufferSize) + " frames";
     }
     ok = ok && CreateBuffers(error);
     if (!ok) {
