@@ -287,6 +287,27 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
     }
 }
 
+// The only unit leaving: the new driver object finds no device and the run
+// ends with that failure; the files are complete and the position is the
+// one the driver gave at the last stop.
+TEST(HostSession, TheOnlyUnitLeavingEndsTheRunWithItsFilesComplete) {
+    asio::test::UnitShape shape;
+    shape.sampleWidth = 2;
+    InstalledDevice installed(asio::test::ShapedScenario({0}, shape));
+    asio::test::TempFolder folder;
+    SessionOptions options = Seconds(30);  // ends long before, by itself
+    options.outDir = folder.Path();
+    const Outcome run = RunSession(installed, options, [&] { installed.Device().UnplugUnit(0); });
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error.rfind("after a reset request: init failed: ", 0), 0u) << run.error;
+    EXPECT_GT(run.report.loss.delivered, 1u);
+    EXPECT_EQ(run.report.samplePosition, run.report.loss.delivered * static_cast<uint64_t>(run.report.bufferSize));
+    ASSERT_EQ(run.report.layouts.size(), 1u);
+    for (const std::string& file : run.report.layouts[0].files) {
+        ExpectComplete(file);
+    }
+}
+
 TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;

@@ -294,6 +294,11 @@ void HostSession::StopSegment(SessionReport& report) {
     const uint64_t switchesAsked = m_switches.load();
     m_driver->stop();
     m_streaming = false;
+    ASIOSamples position = {};
+    ASIOTimeStamp stamp = {};
+    if (m_driver->getSamplePosition(&position, &stamp) == ASE_OK) {
+        report.samplePosition = Join(position);  // the last stop's, whatever came after it
+    }
     const uint64_t switches = m_switches.load();
     m_segment.delivered = switches - m_switchesAtStart;
     m_segment.deliveredWhileStopping = switches - switchesAsked;
@@ -381,12 +386,6 @@ void HostSession::Watch(SessionReport& report) {
 void HostSession::Finish(SessionReport& report) {
     if (m_streaming) {
         StopSegment(report);
-    }
-    if (m_driver != nullptr && m_buffersCreated) {
-        ASIOSamples position = {};
-        ASIOTimeStamp stamp = {};
-        m_driver->getSamplePosition(&position, &stamp);
-        report.samplePosition = Join(position);
     }
     if (m_driver != nullptr) {
         DisposeBuffers();

@@ -71,7 +71,7 @@ struct SessionReport {
     int32_t inputLatency = 0, outputLatency = 0;
     double sampleRate = 0;
     int32_t sampleType = 0;
-    uint64_t samplePosition = 0;
+    uint64_t samplePosition = 0;  // the driver's, at the last stop
     uint64_t resets = 0;
     uint64_t resyncRequests = 0;  // losses the driver told the host of
     LossReport loss;
