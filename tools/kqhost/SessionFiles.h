@@ -34,8 +34,10 @@ std::string LayoutText(const Layout& layout);
 const char* SampleTypeName(int32_t type);
 
 // The ring holds this much audio, never fewer than kFewestSlots halves and
-// never more than kMostRingBytes.
-constexpr double kRingSeconds = 0.5;
+// never more than kMostRingBytes: the session's thread, which writes the
+// files, may be kept from running that long on a busy machine before a half
+// is lost (as a recording program keeps seconds of audio ahead of its disk).
+constexpr double kRingSeconds = 2.0;
 constexpr std::size_t kFewestSlots = 8;
 constexpr std::size_t kMostRingBytes = std::size_t{64} << 20;
 
