@@ -9,10 +9,18 @@ stage() { echo "== $* (at ${SECONDS} s)"; }
 bash scripts/install-deps.sh
 # The emulated 32-bit Windows is set up (or found cached) while the builds
 # and the other stages run (at the lowest priority, so that it does not slow
-# them); its stage at the end waits for it.
+# them); its stage at the end waits for it. Its exit status goes to a file:
+# half an hour of builds and tests can use up the process ids, and a later
+# child given the job's id makes the shell forget the job's status.
 mkdir -p build
 w32env_log=build/w32env-setup.log
-nice -n 19 bash scripts/w32env.sh setup >"$w32env_log" 2>&1 &
+w32env_status=build/w32env-setup.status
+rm -f "$w32env_status"
+(
+  status=0
+  nice -n 19 bash scripts/w32env.sh setup >"$w32env_log" 2>&1 || status=$?
+  echo "$status" >"$w32env_status"
+) &
 w32env_setup=$!
 bash scripts/build-all.sh
 stage "the main job's demo"
@@ -38,7 +46,9 @@ for suite in tests/wine/*.sh tests/package/install.sh tests/gui/selftest.sh; do
   bash "$suite"
 done
 stage "32-bit driver under the emulated 32-bit Windows"
-if ! wait "$w32env_setup"; then
+# (the shell may have forgotten the finished job: its file tells)
+wait "$w32env_setup" 2>/dev/null || true
+if [ "$(cat "$w32env_status" 2>/dev/null)" != 0 ]; then
   cat "$w32env_log"
   echo "FAIL the emulated 32-bit Windows could not be set up (above: why); the 32-bit driver was not tested"
   exit 1
