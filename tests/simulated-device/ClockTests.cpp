@@ -228,13 +228,15 @@ TEST(HardwareClock, StampsKeepTheScheduleWhenTheThreadRunsLate) {
     host.Stop();
     const ClockStats stats = device.Clock();
     ASSERT_NEAR(stats.expectedPeriodMs, kPeriodMs, 1e-9);
-    // tick i takes slot i + the halves skipped up to it
+    // tick i lies i periods after the first recorded one, plus the halves
+    // skipped since (a clock thread started late on a busy machine may have
+    // skipped some before the first)
     for (uint64_t i = 1; i < kTicks; ++i) {
-        EXPECT_EQ(seen[i].stamp - seen[0].stamp, kPeriodMs * (i + seen[i].skipped))
+        EXPECT_EQ(seen[i].stamp - seen[0].stamp, kPeriodMs * (i + seen[i].skipped - seen[0].skipped))
             << "tick " << i << ": " << seen[i].skipped - seen[i - 1].skipped << " halves skipped before it";
     }
     EXPECT_GE(stats.scheduleSlips, 1u);
-    EXPECT_GE(seen[kTicks - 1].skipped, 4u) << "4.5 periods late: at least four halves skipped";
+    EXPECT_GE(seen[kTicks - 1].skipped - seen[0].skipped, 4u) << "4.5 periods late: at least four halves skipped";
 }
 
 TEST(HardwareClock, ACancelledMappingIsNeverTouchedAgain) {
