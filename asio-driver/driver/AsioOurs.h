@@ -144,9 +144,10 @@ private:
     // stops a running stream.
     ASIOError DisposeBuffersFor(const char* stopWhy);
     void StopAndDisposeForRelease();
-    // Stops a running stream on the driver's own account (a host call that
-    // implies it, or the release); the log says so with `why`, not as a
-    // stop() the host did not make.
+    // Stops the stream on the driver's own account (a host call that implies
+    // it, or the release). The units are told to stop whether or not the
+    // stream was running; only a running stream is logged, with `why`, never
+    // as a stop() the host did not make.
     void StopOnItsOwn(const char* why);
     ASIOError futureUntraced(int32_t selector);
     void AnnounceSet();

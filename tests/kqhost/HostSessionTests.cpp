@@ -201,6 +201,20 @@ void ExpectComplete(const std::string& path) {
     EXPECT_EQ(Le32(file, 4), file.size() - 8) << path << ": RIFF size";
 }
 
+void ExpectEveryFileComplete(const SessionReport& report) {
+    for (const OutputLayout& layout : report.layouts) {
+        for (const std::string& file : layout.files) {
+            ExpectComplete(file);
+        }
+    }
+}
+
+// `options` with its files written into `folder`.
+SessionOptions WritingTo(const asio::test::TempFolder& folder, SessionOptions options = {}) {
+    options.outDir = folder.Path();
+    return options;
+}
+
 TEST(HostSession, EveryMissedHalfIsCountedWithItsCause) {
     {
         SCOPED_TRACE("every poll fails");
@@ -257,12 +271,10 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
         SCOPED_TRACE(c.event);
         InstalledDevice installed(TwoUnits());
         asio::test::TempFolder folder;
-        SessionOptions options;
-        options.outDir = folder.Path();
         const int remaining = 1 - c.position;
         const Outcome run = RunUntilSettled(
             installed, [&] { installed.Device().UnplugUnit(c.position); }, StreamsWithMapping(installed, remaining, 2),
-            options);
+            WritingTo(folder));
         // the driver asks for a reset; the host releases the object, makes
         // a new one, which finds the unit that is left
         ASSERT_TRUE(run.ok) << run.error;
@@ -274,11 +286,7 @@ TEST(HostSession, AUnitThatLeavesEndsNothingTheRunGoesOnIntoNewFiles) {
         ASSERT_EQ(run.report.layouts[1].files.size(), 2u);
         EXPECT_EQ(run.report.layouts[1].files[0], folder.Path() + "/played-2.wav");
         EXPECT_EQ(run.report.layouts[1].files[1], folder.Path() + "/recorded-2.wav");
-        for (const OutputLayout& layout : run.report.layouts) {
-            for (const std::string& file : layout.files) {
-                ExpectComplete(file);
-            }
-        }
+        ExpectEveryFileComplete(run.report);
         const auto& events = run.report.events;
         EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const SessionEvent& e) { return e.text == c.event; }));
         // the halves between the stop and the new start are missed, as a reset's
@@ -295,24 +303,19 @@ TEST(HostSession, TheOnlyUnitLeavingEndsTheRunWithItsFilesComplete) {
     shape.sampleWidth = 2;
     InstalledDevice installed(asio::test::ShapedScenario({0}, shape));
     asio::test::TempFolder folder;
-    SessionOptions options = Seconds(30);  // ends long before, by itself
-    options.outDir = folder.Path();
+    const SessionOptions options = WritingTo(folder, Seconds(30));  // ends long before, by itself
     const Outcome run = RunSession(installed, options, [&] { installed.Device().UnplugUnit(0); });
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error.rfind("after a reset request: init failed: ", 0), 0u) << run.error;
     EXPECT_GT(run.report.loss.delivered, 1u);
     EXPECT_EQ(run.report.samplePosition, run.report.loss.delivered * static_cast<uint64_t>(run.report.bufferSize));
     ASSERT_EQ(run.report.layouts.size(), 1u);
-    for (const std::string& file : run.report.layouts[0].files) {
-        ExpectComplete(file);
-    }
+    ExpectEveryFileComplete(run.report);
 }
 
 TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;
-    SessionOptions options;
-    options.outDir = folder.Path();
     const Outcome run = RunUntilSettled(
         installed,
         [&] {
@@ -322,18 +325,14 @@ TEST(HostSession, AUnitThatComesBackIsStreamedAgainInNewFiles) {
             EXPECT_TRUE(installed.Device().ReplugUnit(1));
         },
         // and with a third, which maps both again
-        StreamsWithMapping(installed, 1, 2), options);
+        StreamsWithMapping(installed, 1, 2), WritingTo(folder));
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_EQ(run.report.layouts.size(), 3u);
     EXPECT_EQ(run.report.layouts[1].description, "2 in, 2 out, Int16LSB, 48000 Hz, 480-frame buffers");
     EXPECT_EQ(run.report.layouts[2].description, "4 in, 4 out, Int16LSB, 48000 Hz, 720-frame buffers");
     ASSERT_EQ(run.report.layouts[2].files.size(), 2u);
     EXPECT_EQ(run.report.layouts[2].files[1], folder.Path() + "/recorded-3.wav");
-    for (const OutputLayout& layout : run.report.layouts) {
-        for (const std::string& file : layout.files) {
-            ExpectComplete(file);
-        }
-    }
+    ExpectEveryFileComplete(run.report);
     const auto& events = run.report.events;
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SessionEvent& e) { return e.text == "unit 1 came back"; }));
 }
@@ -365,8 +364,6 @@ TEST(HostSession, AResetRequestStopsDisposesCreatesAndStartsAgain) {
 TEST(HostSession, ABufferSizeChangedAtAResetIsSaidAndTheFilesGoOn) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;
-    SessionOptions options;
-    options.outDir = folder.Path();
     const Outcome run = RunUntilSettled(
         installed,
         [&] {
@@ -374,7 +371,7 @@ TEST(HostSession, ABufferSizeChangedAtAResetIsSaidAndTheFilesGoOn) {
                 kqwdm::IOCTL_KQWDM_GET_BUFFER_SIZES, offsetof(kqwdm::KQWDM_BUFFER_SIZES, granularity), 240));
             installed.Device().RequestReset();
         },
-        StreamsWithMapping(installed, 1, 2), options);
+        StreamsWithMapping(installed, 1, 2), WritingTo(folder));
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_EQ(run.report.layouts.size(), 1u);
     EXPECT_EQ(run.report.layouts[0].description, "4 in, 4 out, Int16LSB, 48000 Hz, 720-frame buffers");
@@ -385,16 +382,13 @@ TEST(HostSession, ABufferSizeChangedAtAResetIsSaidAndTheFilesGoOn) {
         return e.text.rfind("reset request", 0) == 0 && e.text.size() > changed.size() &&
                e.text.compare(e.text.size() - changed.size(), changed.size(), changed) == 0;
     })) << (events.empty() ? std::string("no event") : events.back().text);
-    for (const std::string& file : run.report.layouts[0].files) {
-        ExpectComplete(file);
-    }
+    ExpectEveryFileComplete(run.report);
 }
 
 TEST(HostSession, TheFilesHoldWhatWasPlayedAndLostOutputIsReported) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;
-    SessionOptions options = Seconds(0.2);
-    options.outDir = folder.Path();
+    SessionOptions options = WritingTo(folder, Seconds(0.2));
     const Outcome run = RunSession(installed, options);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_TRUE(run.report.outputError.empty()) << run.report.outputError;
@@ -446,16 +440,13 @@ TEST(HostSession, AnInterruptedRunStopsAndClosesItsFiles) {
     InstalledDevice installed(TwoUnits());
     asio::test::TempFolder folder;
     std::atomic<bool> interrupted{false};
-    SessionOptions options = Seconds(3600);
-    options.outDir = folder.Path();
+    SessionOptions options = WritingTo(folder, Seconds(3600));
     options.interrupted = &interrupted;
     const Outcome run = RunSession(installed, options, [&] { interrupted = true; });
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_TRUE(run.report.interrupted);
     ASSERT_EQ(run.report.layouts.size(), 1u);
-    for (const std::string& file : run.report.layouts[0].files) {
-        ExpectComplete(file);
-    }
+    ExpectEveryFileComplete(run.report);
 }
 
 TEST(HostSession, WhatCannotRunIsRefusedWithItsReasonInPrintableText) {
