@@ -24,6 +24,10 @@ const uint8_t* HalfRing::Peek() {
     return m_memory.data() + (tail % m_slots) * m_slotBytes;
 }
 
+std::size_t HalfRing::Filled() const {
+    return static_cast<std::size_t>(m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_relaxed));
+}
+
 void HalfRing::Release() { m_tail.store(m_tail.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
 }  // namespace kq::host

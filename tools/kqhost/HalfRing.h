@@ -20,8 +20,10 @@ public:
     uint8_t* Reserve();
     void Commit();
     // Consumer: the oldest filled slot, or null; Release() frees it.
+    // Filled(): the slots filled now (more may come while they are read).
     const uint8_t* Peek();
     void Release();
+    std::size_t Filled() const;
 
     uint64_t Dropped() const { return m_dropped.load(std::memory_order_relaxed); }
     std::size_t SlotBytes() const { return m_slotBytes; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/kqhost/AsioErrorText.h"
+#include "tools/kqhost/SwitchState.h"
 #include "tools/kqhost/TestTone.h"
 
 namespace kq::host {
@@ -123,7 +124,9 @@ void HostSession::OnBufferSwitch(int32_t index) {
     }
     m_framesDone += static_cast<uint64_t>(m_bufferSize);
     m_lastSwitchSeen.store(now, std::memory_order_relaxed);
-    m_switches.fetch_add(1, std::memory_order_release);
+    m_switchState.store(NextSwitchState(m_switchState.load(std::memory_order_relaxed),
+                                        m_lastSignal.load(std::memory_order_relaxed)),
+                        std::memory_order_release);
 }
 
 bool HostSession::OpenDriver(SessionReport& report, std::string& error) {
@@ -264,7 +267,7 @@ bool HostSession::StartSegment(std::string& error) {
             m_presentKnown = true;
         }
     }
-    m_switchesAtStart = m_switches.load();  // start itself gives one
+    m_switchesAtStart = SwitchCount(m_switchState.load());  // start itself gives one
     m_segment.startNs = NowNs();
     if (m_firstStartNs == 0) {
         m_firstStartNs = m_segment.startNs;
@@ -285,13 +288,10 @@ void HostSession::StopSegment(SessionReport& report) {
     // The figures are taken when the stop is asked for: the ticks while the
     // driver stops are the host's choice, not halves it lost.
     m_segment.stopNs = NowNs();
-    if (m_watch != nullptr) {
-        m_segment.after = m_watch->Figures();
-        // no tick since the start, or the last tick's switch came
-        m_segment.lastSwitchArrived = m_segment.after.signalSequence == m_segment.before.signalSequence ||
-                                      m_lastSignal.load(std::memory_order_relaxed) == m_segment.after.signalSequence;
-    }
-    const uint64_t switchesAsked = m_switches.load();
+    const StopFigures asked = ReadAtStop(m_watch, m_switchState, m_segment.before);
+    m_segment.after = asked.device;
+    m_segment.lastSwitchArrived = asked.lastSwitchArrived;
+    const uint64_t switchesAsked = asked.switches;
     m_driver->stop();
     m_streaming = false;
     ASIOSamples position = {};
@@ -299,7 +299,7 @@ void HostSession::StopSegment(SessionReport& report) {
     if (m_driver->getSamplePosition(&position, &stamp) == ASE_OK) {
         report.samplePosition = Join(position);  // the last stop's, whatever came after it
     }
-    const uint64_t switches = m_switches.load();
+    const uint64_t switches = SwitchCount(m_switchState.load());
     m_segment.delivered = switches - m_switchesAtStart;
     m_segment.deliveredWhileStopping = switches - switchesAsked;
     AddSegment(m_segment, m_periodNs, report.loss);
@@ -447,7 +447,7 @@ bool HostSession::Run(const SessionOptions& options, SessionReport& report, std:
             std::printf("\r  %6.2f s  position %10llu  buffer switches %8llu  resets %llu   ",
                         std::chrono::duration<double>(now - start).count(),
                         static_cast<unsigned long long>(Join(position)),
-                        static_cast<unsigned long long>(m_switches.load()),
+                        static_cast<unsigned long long>(SwitchCount(m_switchState.load())),
                         static_cast<unsigned long long>(report.resets));
             std::fflush(stdout);
             nextLine = now + std::chrono::milliseconds(250);

@@ -147,7 +147,9 @@ private:
     std::vector<double> m_gapTimes;
     std::size_t m_wakeCount = 0;
     std::size_t m_gapCount = 0;
-    std::atomic<uint64_t> m_switches{0};
+    // The switches so far and the low bits of the device signal the last one
+    // answered, in one word: the session's thread reads the pair as one.
+    std::atomic<uint64_t> m_switchState{0};
     std::atomic<int64_t> m_lastSwitchSeen{0};
     std::atomic<bool> m_resetRequested{false};
     std::atomic<uint64_t> m_resyncs{0};

@@ -84,6 +84,20 @@ bool SessionFiles::MakeRing(std::string& error) {
     return true;
 }
 
+namespace {
+
+// One channel's half into its place among `count` interleaved channels
+// (`to` points at the channel's first sample). A copy of a constant size is
+// a move, not a call: the interleaving costs a few instructions a sample.
+template <std::size_t Width>
+void Spread(uint8_t* to, const uint8_t* half, std::size_t frames, std::size_t count) {
+    for (std::size_t f = 0; f < frames; ++f) {
+        std::memcpy(to + f * count * Width, half + f * Width, Width);
+    }
+}
+
+}  // namespace
+
 void SessionFiles::Drain(std::string& outputError) {
     if (m_ring == nullptr) {
         return;
@@ -91,22 +105,24 @@ void SessionFiles::Drain(std::string& outputError) {
     const auto width = static_cast<std::size_t>(m_layout.width);
     const auto frames = static_cast<std::size_t>(m_bufferSize);
     const std::size_t halfBytes = frames * width;
-    while (const uint8_t* slot = m_ring->Peek()) {
-        const auto write = [&](WavWriter* writer, const uint8_t* first, int32_t channels) {
-            if (writer == nullptr || writer->Failed()) {
-                return;
-            }
-            const auto count = static_cast<std::size_t>(channels);
-            for (std::size_t c = 0; c < count; ++c) {
-                const uint8_t* half = first + c * halfBytes;
-                for (std::size_t f = 0; f < frames; ++f) {
-                    std::memcpy(&m_interleaved[(f * count + c) * width], half + f * width, width);
-                }
-            }
-            if (!writer->Append(m_interleaved.data(), frames * count * width) && outputError.empty()) {
-                outputError = writer->error();
-            }
-        };
+    const auto spread = width == 4 ? Spread<4> : width == 3 ? Spread<3> : Spread<2>;
+    const auto write = [&](WavWriter* writer, const uint8_t* first, int32_t channels) {
+        if (writer == nullptr || writer->Failed()) {
+            return;
+        }
+        const auto count = static_cast<std::size_t>(channels);
+        for (std::size_t c = 0; c < count; ++c) {
+            spread(&m_interleaved[c * width], first + c * halfBytes, frames, count);
+        }
+        if (!writer->Append(m_interleaved.data(), frames * count * width) && outputError.empty()) {
+            outputError = writer->error();
+        }
+    };
+    // Only the halves there now: a callback that fills the ring as fast as
+    // they are written must not keep the session's thread here for good
+    // (it also answers resets and interruptions).
+    for (std::size_t n = m_ring->Filled(); n > 0; --n) {
+        const uint8_t* slot = m_ring->Peek();
         // the slot holds the outputs' halves, then the inputs'
         write(m_played.get(), slot, m_layout.outputs);
         write(m_recorded.get(), slot + static_cast<std::size_t>(m_layout.outputs) * halfBytes, m_layout.inputs);
