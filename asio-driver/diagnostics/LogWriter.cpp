@@ -66,8 +66,10 @@ uint32_t LogWriter::ThreadEntry(void* self) {
 }
 
 void LogWriter::Drain() {
+    // At most a ring's worth a round: producers that refill the ring as fast
+    // as it is written must not keep the writer from seeing that it is to end.
     Record record;
-    while (m_ring.Take(&record)) {
+    for (std::size_t n = m_ring.Capacity(); n > 0 && m_ring.Take(&record); --n) {
         AddLine(record);
     }
     if (const uint64_t dropped = m_ring.TakeDropped()) {

@@ -30,8 +30,8 @@ public:
     // to end on its own; its handle stays open).
     bool Stop();
 
-    // One round: everything in the ring (and the count of records that
-    // found it full) written to the file. The thread's body calls it; tests
+    // One round: what the ring holds, at most its capacity (and the count of
+    // records that found it full), written to the file. The thread's body calls it; tests
     // call it directly on a writer they did not start.
     void Drain();
     // Opens the file without starting the thread (tests, and Start).
